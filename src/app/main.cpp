@@ -1,0 +1,41 @@
+#include "platform/Exception.h"
+#include "platform/MessageBoxPresenter.h"
+#include "shell/MainForm.h"
+
+#include <QApplication>
+
+namespace {
+
+// Shows an exception that escapes an event handler instead of letting it end the process.
+class LauncherApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            platform::ShowException(e);
+        } catch (...) {
+            platform::ShowUnknownException();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        LauncherApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));
+        platform::InstallMessageBoxPresenter();
+        shell::CreateMainForms();
+        QApplication::exec();
+    } catch (const std::exception& e) {
+        platform::ShowException(e);
+    } catch (...) {
+        platform::ShowUnknownException();
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+#include "platform/MessageBox.h"
+
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+std::mutex gHandlersMutex;
+MessageHandler gPresenter;
+MessageHandler gSink;
+
+const char* IconName(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Error:
+        return "error";
+    case MessageIcon::Warning:
+        return "warning";
+    case MessageIcon::Information:
+        return "information";
+    case MessageIcon::None:
+        break;
+    }
+    return "message";
+}
+} // namespace
+
+void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) {
+    const MessageRecord record{text, caption, icon};
+    MessageHandler handler;
+    {
+        std::lock_guard lock(gHandlersMutex);
+        handler = gSink ? gSink : gPresenter;
+    }
+    if (handler) {
+        handler(record);
+        return;
+    }
+    std::fprintf(stderr, "%s: %s: %s\n", IconName(icon), caption.toLocal8Bit().constData(),
+                 text.toLocal8Bit().constData());
+}
+
+void SetMessagePresenter(MessageHandler presenter) {
+    std::lock_guard lock(gHandlersMutex);
+    gPresenter = std::move(presenter);
+}
+
+void SetMessageSink(MessageHandler sink) {
+    std::lock_guard lock(gHandlersMutex);
+    gSink = std::move(sink);
+}
+
+RecordingMessageSink::RecordingMessageSink() {
+    SetMessageSink([this](const MessageRecord& record) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(record);
+    });
+}
+
+RecordingMessageSink::~RecordingMessageSink() {
+    SetMessageSink({});
+}
+
+std::vector<MessageRecord> RecordingMessageSink::messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+void RecordingMessageSink::clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+}
+
+} // namespace platform

@@ -1,0 +1,122 @@
+#include "platform/ResourceArchiveWriter.h"
+
+#include "ByteOrder.h"
+#include "platform/ResourceArchive.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace platform {
+
+using detail::WriteLe;
+namespace layout = archive_layout;
+
+bool ResourceArchiveWriter::loadExisting(const QString& path, QString* error) {
+    items_.clear();
+    if (!QFile::exists(path)) {
+        if (error)
+            *error = QStringLiteral("no such file: %1").arg(path);
+        return false;
+    }
+    const auto archive = ResourceArchive::open(path);
+    if (!archive)
+        return true;
+    for (const auto& entry : archive->entries()) {
+        auto data = archive->load(entry);
+        if (!data) {
+            if (error)
+                *error = QStringLiteral("damaged resource %1 in %2").arg(entry.key.toString(), path);
+            return false;
+        }
+        items_.push_back({entry.type, entry.key, *data});
+    }
+    return true;
+}
+
+void ResourceArchiveWriter::set(ResourceType type, const ResourceKey& key, const QByteArray& data) {
+    for (auto& item : items_) {
+        if (item.type == type && item.key.matches(key)) {
+            item.data = data;
+            return;
+        }
+    }
+    items_.push_back({type, key, data});
+}
+
+bool ResourceArchiveWriter::remove(ResourceType type, const ResourceKey& key) {
+    const auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
+        return item.type == type && item.key.matches(key);
+    });
+    if (it == items_.end())
+        return false;
+    items_.erase(it);
+    return true;
+}
+
+QByteArray ResourceArchiveWriter::build(std::uint64_t archiveStart) const {
+    QByteArray data;
+    QByteArray dir;
+    for (const auto& item : items_) {
+        char fixed[layout::kDirectoryEntrySize] = {};
+        WriteLe<std::uint16_t>(fixed, static_cast<std::uint16_t>(item.type));
+        QByteArray name;
+        if (item.key.isId()) {
+            fixed[2] = 0;
+            WriteLe<std::uint32_t>(fixed + 4, static_cast<std::uint32_t>(item.key.id()));
+        } else {
+            name = item.key.name().toUtf8().left(layout::kMaxNameBytes);
+            fixed[2] = 1;
+            WriteLe<std::uint32_t>(fixed + 4, static_cast<std::uint32_t>(name.size()));
+        }
+        WriteLe<std::uint64_t>(fixed + 8, static_cast<std::uint64_t>(data.size()));
+        WriteLe<std::uint64_t>(fixed + 16, static_cast<std::uint64_t>(item.data.size()));
+        WriteLe<std::uint64_t>(fixed + 24,
+                               layout::Checksum(item.data.constData(), item.data.size()));
+        dir.append(fixed, sizeof fixed);
+        dir.append(name);
+        data.append(item.data);
+    }
+    char trailer[layout::kTrailerSize] = {};
+    std::copy(std::begin(layout::kMagic), std::end(layout::kMagic), trailer);
+    WriteLe<std::uint64_t>(trailer + 8, archiveStart);
+    WriteLe<std::uint64_t>(trailer + 16, static_cast<std::uint64_t>(data.size()));
+    WriteLe<std::uint64_t>(trailer + 24, static_cast<std::uint64_t>(dir.size()));
+    WriteLe<std::uint64_t>(trailer + 32, layout::Checksum(dir.constData(), dir.size()));
+    return data + dir + QByteArray(trailer, sizeof trailer);
+}
+
+bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& outPath,
+                                    QString* error) const {
+    auto fail = [error](const QString& message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    QFile in(programPath);
+    if (!in.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(programPath, in.errorString()));
+    const auto existing = ResourceArchive::open(programPath);
+    const qint64 programSize =
+        existing ? static_cast<qint64>(existing->archiveStart()) : in.size();
+    const QByteArray program = in.read(programSize);
+    if (program.size() != programSize)
+        return fail(QStringLiteral("cannot read %1").arg(programPath));
+    const auto permissions = in.permissions();
+    in.close();
+
+    QSaveFile out(outPath);
+    if (!out.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
+    out.setPermissions(permissions);
+    const QByteArray archive = build(static_cast<std::uint64_t>(program.size()));
+    if (out.write(program) != program.size() || out.write(archive) != archive.size())
+        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
+    if (!out.commit())
+        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
+    QFile::setPermissions(outPath, permissions);
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace platform {
+
+enum class MessageIcon { None, Error, Warning, Information };
+
+struct MessageRecord {
+    QString text;
+    QString caption;
+    MessageIcon icon = MessageIcon::None;
+    bool operator==(const MessageRecord&) const = default;
+};
+
+using MessageHandler = std::function<void(const MessageRecord&)>;
+
+// Shows a modal box with no owner window. Callable from any thread; the caller waits until the
+// box is dismissed.
+void ShowMessage(const QString& text, const QString& caption, MessageIcon icon);
+
+// The user interface installs the real presenter; without one, messages go to stderr.
+void SetMessagePresenter(MessageHandler presenter);
+
+// Tests replace the presenter with a sink; an empty handler removes it.
+void SetMessageSink(MessageHandler sink);
+
+// A sink that records every message, installed for its lifetime.
+class RecordingMessageSink {
+public:
+    RecordingMessageSink();
+    ~RecordingMessageSink();
+    RecordingMessageSink(const RecordingMessageSink&) = delete;
+    RecordingMessageSink& operator=(const RecordingMessageSink&) = delete;
+
+    std::vector<MessageRecord> messages() const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MessageRecord> messages_;
+};
+
+} // namespace platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace platform {
+
+// Full path of the running executable.
+QString ExecutablePath();
+// Tests point the program at another file (for its resources and directory); empty restores.
+void SetExecutablePathForTesting(const QString& path);
+
+// The launcher's directory, with its trailing "/".
+QString LauncherDirectory();
+
+// Everything up to and including the last "\" or ":" of a configured or manifest path.
+QString DirectoryPart(const QString& path);
+
+// Turns a path with "\" separators into a POSIX one.
+QString ToPosixPath(const QString& path);
+
+} // namespace platform

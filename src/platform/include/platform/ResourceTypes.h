@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <variant>
+
+namespace platform {
+
+// Resource types stored in the archive appended to the launcher.
+enum class ResourceType : std::uint16_t {
+    StringTable = 6,
+    RawData = 10,
+    Picture = 100,
+};
+
+// A resource is found by an integer id or by a name (names compare ASCII case-insensitively).
+class ResourceKey {
+public:
+    ResourceKey(std::int32_t id) : value_(id) {} // NOLINT: implicit on purpose
+    ResourceKey(const QString& name) : value_(name) {}
+    ResourceKey(const char* name) : value_(QString::fromUtf8(name)) {}
+
+    bool isId() const { return std::holds_alternative<std::int32_t>(value_); }
+    std::int32_t id() const { return std::get<std::int32_t>(value_); }
+    const QString& name() const { return std::get<QString>(value_); }
+    bool matches(const ResourceKey& other) const;
+    QString toString() const;
+
+private:
+    std::variant<std::int32_t, QString> value_;
+};
+
+// The settings record written by Setforge.
+inline constexpr std::int32_t kSettingsResourceId = 64832;
+// The scrambled image pack.
+inline constexpr std::int32_t kImagePackResourceId = 1;
+
+} // namespace platform

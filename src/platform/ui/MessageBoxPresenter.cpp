@@ -1,0 +1,44 @@
+#include "platform/MessageBoxPresenter.h"
+
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QThread>
+
+namespace platform {
+
+namespace {
+QMessageBox::Icon ToQtIcon(MessageIcon icon) {
+    switch (icon) {
+    case MessageIcon::Error:
+        return QMessageBox::Critical;
+    case MessageIcon::Warning:
+        return QMessageBox::Warning;
+    case MessageIcon::Information:
+        return QMessageBox::Information;
+    case MessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+void Present(const MessageRecord& record) {
+    QMessageBox box(ToQtIcon(record.icon), record.caption, record.text, QMessageBox::Ok);
+    box.exec();
+}
+} // namespace
+
+void InstallMessageBoxPresenter() {
+    SetMessagePresenter([](const MessageRecord& record) {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app || QThread::currentThread() == app->thread()) {
+            Present(record);
+            return;
+        }
+        QMetaObject::invokeMethod(
+            app, [record] { Present(record); }, Qt::BlockingQueuedConnection);
+    });
+}
+
+} // namespace platform

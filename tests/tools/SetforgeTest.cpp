@@ -1,0 +1,109 @@
+#include "TestFiles.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "shell/Settings.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testing_support::ReadAll;
+
+namespace {
+
+struct ToolRun {
+    int code;
+    QString out;
+    QString err;
+};
+
+ToolRun Setforge(const QStringList& args) {
+    QProcess process;
+    process.start(SETFORGE_PATH, args);
+    EXPECT_TRUE(process.waitForFinished(30000));
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+class SetforgeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString launcher = dir.filePath("launcher");
+
+    void SetUp() override { ASSERT_TRUE(QFile::copy(LAUNCHER_PATH, launcher)); }
+    void TearDown() override { platform::SetExecutablePathForTesting(QString()); }
+};
+
+TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
+    const ToolRun run = Setforge({"--address", "http://127.0.0.1:8000/game/", "--game",
+                              "system/game.bin", "--shortcut", "Moravel Gaming", launcher});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_TRUE(QFile::permissions(launcher) & QFile::ExeOwner);
+
+    platform::RecordingMessageSink sink;
+    platform::SetExecutablePathForTesting(launcher);
+    shell::LoadSettings();
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(shell::settings.serverAddress, "http://127.0.0.1:8000/game/");
+    EXPECT_EQ(shell::settings.gameExecutable, "system\\game.bin");
+    EXPECT_EQ(shell::settings.shortcutName, "Moravel Gaming");
+    EXPECT_FALSE(shell::settings.noShortcut);
+
+    const ToolRun show = Setforge({"--show", launcher});
+    ASSERT_EQ(show.code, 0);
+    EXPECT_TRUE(show.out.contains("Server address: http://127.0.0.1:8000/game/"));
+    EXPECT_TRUE(show.out.contains("Desktop shortcut: yes"));
+
+    // Writing again replaces the record instead of adding one; the font stays.
+    ASSERT_EQ(Setforge({"--address", "https://cdn.example.org/", "--game", "game", "--no-shortcut",
+                        launcher}).code, 0);
+    platform::SetExecutablePathForTesting(launcher);
+    shell::LoadSettings();
+    EXPECT_EQ(shell::settings.serverAddress, "https://cdn.example.org/");
+    EXPECT_TRUE(shell::settings.noShortcut);
+    EXPECT_TRUE(ReadAll(launcher).startsWith(ReadAll(LAUNCHER_PATH).left(4096)));
+}
+
+TEST_F(SetforgeTest, OutputOptionLeavesTheSourceUntouched) {
+    const QByteArray before = ReadAll(launcher);
+    const QString copy = dir.filePath("configured");
+    ASSERT_EQ(Setforge({"--address", "http://h/", "--game", "g", "--output", copy, launcher}).code, 0);
+    EXPECT_EQ(ReadAll(launcher), before);
+    EXPECT_EQ(Setforge({"--show", launcher}).code, 1); // the build itself has no settings
+    EXPECT_EQ(Setforge({"--show", copy}).code, 0);
+}
+
+TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
+    const QString text = dir.filePath("notes.txt");
+    testing_support::WriteAll(text, "not a program");
+    struct Case {
+        const char* name;
+        QStringList args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"address without slash", {"--address", "http://h/game", "--game", "g", launcher}, "must end with \"/\""},
+        {"missing address", {"--game", "g", launcher}, "address is missing"},
+        {"not http", {"--address", "ftp://h/", "--game", "g", launcher}, "http://"},
+        {"missing game", {"--address", "http://h/", launcher}, "game executable is missing"},
+        {"absolute game", {"--address", "http://h/", "--game", "/usr/bin/game", launcher}, "relative"},
+        {"escaping game", {"--address", "http://h/", "--game", "../game", launcher}, "\"..\""},
+        {"not a launcher", {"--address", "http://h/", "--game", "g", text}, "not a launcher"},
+        {"no such file", {"--address", "http://h/", "--game", "g", dir.filePath("none")}, "not a launcher"},
+        {"two files", {"--address", "http://h/", "--game", "g", launcher, text}, "exactly one"},
+    };
+    const QByteArray launcherBefore = ReadAll(launcher);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = Setforge(c.args);
+        EXPECT_NE(run.code, 0);
+        EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(launcher), launcherBefore);
+    EXPECT_EQ(ReadAll(text), "not a program");
+    EXPECT_FALSE(QFile::exists(dir.filePath("none")));
+}
+
+} // namespace

@@ -1,0 +1,100 @@
+#include "SetforgeOptions.h"
+
+#include "platform/ResourceArchive.h"
+
+#include <QFile>
+#include <QUrl>
+
+namespace setforge {
+
+namespace {
+
+bool Refuse(QString* error, const QString& message) {
+    *error = message;
+    return false;
+}
+
+bool CheckAddress(const QString& address, QString* error) {
+    if (address.isEmpty())
+        return Refuse(error, QStringLiteral("The server address is missing (--address)."));
+    if (!address.endsWith(QLatin1Char('/')))
+        return Refuse(error, QStringLiteral("The server address must end with \"/\": %1").arg(address));
+    const QUrl url(address, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return Refuse(error,
+                      QStringLiteral("The server address must be an http:// or https:// address: %1")
+                          .arg(address));
+    return true;
+}
+
+bool CheckGamePath(const QString& game, QString* error) {
+    if (game.isEmpty())
+        return Refuse(error, QStringLiteral("The game executable is missing (--game)."));
+    if (game.startsWith(QLatin1Char('\\')) || game.contains(QLatin1Char(':')) ||
+        game.endsWith(QLatin1Char('\\')))
+        return Refuse(error,
+                      QStringLiteral("The game executable must be a file path relative to the "
+                                     "launcher's directory: %1")
+                          .arg(game));
+    for (const QString& part : game.split(QLatin1Char('\\'))) {
+        if (part.isEmpty() || part == QLatin1String("..") || part == QLatin1String("."))
+            return Refuse(error,
+                          QStringLiteral("The game executable's path may not contain empty, "
+                                         "\".\" or \"..\" parts: %1")
+                              .arg(game));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<shell::SettingsTokens> MakeTokens(const Request& request, QString* error) {
+    QString game = request.gameExecutable;
+    game.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!CheckAddress(request.serverAddress, error) || !CheckGamePath(game, error))
+        return std::nullopt;
+    for (const QString* text : std::initializer_list<const QString*>{&request.serverAddress, &game, &request.shortcutName,
+                                &request.reservedText}) {
+        if (text->size() > 0xFFFF) {
+            *error = QStringLiteral("A value is longer than 65535 characters.");
+            return std::nullopt;
+        }
+    }
+    if (request.shortcutName.contains(QLatin1Char('/')) ||
+        request.shortcutName.contains(QChar(0))) {
+        *error = QStringLiteral("The shortcut name may not contain \"/\": %1").arg(request.shortcutName);
+        return std::nullopt;
+    }
+    shell::SettingsTokens tokens;
+    tokens.reservedText = request.reservedText;
+    tokens.serverAddress = request.serverAddress;
+    tokens.shortcutName = request.shortcutName;
+    tokens.noShortcut = request.noShortcut ? QStringLiteral("1") : QStringLiteral("0");
+    tokens.reservedFlag = request.reservedFlag ? QStringLiteral("1") : QStringLiteral("0");
+    tokens.gameExecutable = game;
+    return tokens;
+}
+
+QString Describe(const shell::SettingsTokens& tokens) {
+    const bool shortcut = tokens.noShortcut == QLatin1String("0") && !tokens.shortcutName.isEmpty();
+    return QStringLiteral("Server address: %1\n"
+                          "Game executable: %2\n"
+                          "Shortcut name: %3\n"
+                          "Desktop shortcut: %4\n"
+                          "Reserved text: %5\n"
+                          "Reserved flag: %6\n")
+        .arg(tokens.serverAddress, tokens.gameExecutable, tokens.shortcutName,
+             shortcut ? QStringLiteral("yes") : QStringLiteral("no"), tokens.reservedText,
+             tokens.reservedFlag);
+}
+
+bool IsLauncher(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\x7f" "ELF", 4))
+        return false;
+    return platform::ResourceArchive::open(path).has_value();
+}
+
+} // namespace setforge
