@@ -1,0 +1,84 @@
+#include "update/File.h"
+
+#include "platform/Assert.h"
+#include "platform/Exception.h"
+
+#include <QCollator>
+#include <QLocale>
+
+namespace update {
+
+namespace {
+
+int HexValue(char16_t c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// True when the first 32 characters are hexadecimal digits and fill `hash`.
+bool DecodeHash(const QString& text, Md5& hash) {
+    if (text.size() < 32)
+        return false;
+    for (int i = 0; i < 16; ++i) {
+        const int hi = HexValue(text[2 * i].unicode());
+        const int lo = HexValue(text[2 * i + 1].unicode());
+        if (hi < 0 || lo < 0)
+            return false;
+        hash[i] = static_cast<std::uint8_t>(16 * hi + lo);
+    }
+    return true;
+}
+
+} // namespace
+
+File::File(bool criticalValue, bool onceValue, QString pathValue, const QString& hashText,
+           std::int64_t sizeValue, double timestampValue)
+    : critical(criticalValue), once(onceValue), path(std::move(pathValue)), size(sizeValue),
+      timestamp(timestampValue) {
+    LAUNCHER_ASSERT(hashText.size() >= 32, "Units\\file_utils", 19);
+    for (int i = 0; i < 16; ++i) {
+        const char16_t hi = QChar::toLower(hashText[2 * i].unicode());
+        const char16_t lo = QChar::toLower(hashText[2 * i + 1].unicode());
+        LAUNCHER_ASSERT((lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f'), "Units\\file_utils",
+                        20);
+        LAUNCHER_ASSERT((hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f'), "Units\\file_utils",
+                        21);
+        hash[i] = static_cast<std::uint8_t>(16 * HexValue(hi) + HexValue(lo));
+    }
+}
+
+bool File::isTerminator() const {
+    return !critical && !once && path.isEmpty() && size == 0 && hash == Md5{} &&
+           timestamp == 0.0;
+}
+
+void ParseHash(File& file, const QString& text) {
+    Md5 hash;
+    if (text.size() != 32 || !DecodeHash(text, hash))
+        throw platform::Exception(QStringLiteral("Invalid hash: ") + text);
+    file.hash = hash;
+}
+
+bool CompareFilePaths(const File& a, const File& b) {
+    if (a.path.isEmpty() || b.path.isEmpty())
+        return a.path.isEmpty() && !b.path.isEmpty();
+    // QCollator is not safe to share between threads; each thread keeps its own.
+    thread_local QCollator collator = [] {
+        QCollator c{QLocale()};
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    return collator.compare(a.path, b.path) < 0;
+}
+
+QString HashToHex(const Md5& hash) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(hash.data()), hash.size()).toHex());
+}
+
+} // namespace update

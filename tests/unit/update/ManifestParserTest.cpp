@@ -1,0 +1,269 @@
+#include "platform/Exception.h"
+#include "platform/MessageBox.h"
+#include "update/ManifestParser.h"
+
+#include <QBuffer>
+#include <QStringEncoder>
+
+#include <gtest/gtest.h>
+
+#include <bit>
+
+using namespace update;
+using platform::MessageIcon;
+using platform::MessageRecord;
+
+namespace {
+
+const QString kHash = "0123456789abcdef0123456789abcdef";
+const QString kHash2 = "ffeeddccbbaa99887766554433221100";
+
+QByteArray Entry(const QString& name, const QString& path, const QString& extra = QString()) {
+    return QStringLiteral("<%1 path=\"%2\" hash=\"%3\"%4/>").arg(name, path, kHash, extra).toUtf8();
+}
+
+QByteArray Manifest(const QByteArray& children) {
+    return "<?xml version=\"1.0\"?>\r\n<files>\r\n" + children + "\r\n</files>\r\n";
+}
+
+struct Parsed {
+    bool ok = false;
+    FileSet set;
+    File self;
+    std::vector<MessageRecord> messages;
+    std::optional<QString> error; // an exception's message
+};
+
+Parsed Parse(const QByteArray& body) {
+    platform::RecordingMessageSink sink;
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    Parsed p;
+    p.set.insert(File(false, false, "stale", kHash, 1, 0)); // must be cleared
+    try {
+        p.ok = ParseManifest(buffer, p.set, p.self);
+    } catch (const platform::Exception& e) {
+        p.error = e.message();
+    }
+    p.messages = sink.messages();
+    return p;
+}
+
+std::vector<QString> Paths(const FileSet& set) {
+    std::vector<QString> paths;
+    for (const auto& f : set)
+        paths.push_back(f.path);
+    return paths;
+}
+
+double FromBits(std::uint64_t bits) {
+    return std::bit_cast<double>(bits);
+}
+
+TEST(ParseManifest, RejectionsAreShownUnderTheXmlCaption) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString text;
+    };
+    const Case cases[] = {
+        {"empty body", "", "No document element found"},
+        {"only a declaration", "<?xml version=\"1.0\"?>\n", "No document element found"},
+        {"mismatched tags", "<files><normal></files>", "Start-end tags mismatch"},
+        {"timestamp element", Manifest(Entry("normal", "a") + "<timestamp/>"),
+         "Invalid XML (contains <timestamp />)!"},
+        {"nested timestamp", Manifest("<normal path=\"a\" hash=\"" + kHash.toUtf8() +
+                                      "\"><x><timestamp>1</timestamp></x></normal>"),
+         "Invalid XML (contains <timestamp />)!"},
+        {"timestamp as document element", "<timestamp/>", "Invalid XML (contains <timestamp />)!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = Parse(c.body);
+        EXPECT_FALSE(p.ok);
+        EXPECT_FALSE(p.error);
+        const std::vector<MessageRecord> expected = {
+            {c.text, "Error in XML file!", MessageIcon::Error}};
+        EXPECT_EQ(p.messages, expected);
+    }
+}
+
+TEST(ParseManifest, ReadsEntriesWithTheirAttributes) {
+    const Parsed p = Parse(Manifest(
+        "<self path=\"launcher\" hash=\"" + kHash2.toUpper().toUtf8() + "\" size=\"99\"/>\n" +
+        "<critical path=\"bin\\engine.dll\" hash=\"" + kHash.toUtf8() +
+        "\" size=\"52311\" timestamp=\"41D8A3C2B0000000\" once=\"once\"/>\n" +
+        Entry("normal", "readme.txt") + "\n" +
+        Entry("anything", "data\\pak0.pak", " size=\" 0x10\" timestamp=\"0\" extra=\"1\"")));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.self.path, "launcher");
+    EXPECT_EQ(HashToHex(p.self.hash), kHash2);
+    EXPECT_EQ(p.self.size, 99);
+    EXPECT_FALSE(p.self.critical || p.self.once);
+
+    ASSERT_EQ(Paths(p.set), (std::vector<QString>{"bin\\engine.dll", "data\\pak0.pak", "readme.txt"}));
+    const File& engine = *p.set.begin();
+    EXPECT_TRUE(engine.critical);
+    EXPECT_TRUE(engine.once);
+    EXPECT_EQ(engine.size, 52311);
+    EXPECT_EQ(engine.timestamp, FromBits(0x41D8A3C2B0000000));
+    EXPECT_EQ(HashToHex(engine.hash), kHash);
+    const File& pak = *std::next(p.set.begin());
+    EXPECT_FALSE(pak.critical); // any name but "critical" is ordinary
+    EXPECT_EQ(pak.size, 16);
+    EXPECT_EQ(pak.timestamp, 0.0);
+    const File& readme = *std::prev(p.set.end());
+    EXPECT_EQ(readme.size, 0);
+    EXPECT_FALSE(readme.once);
+}
+
+TEST(ParseManifest, SelfOnlyCountsAsTheFirstChild) {
+    const Parsed p = Parse(Manifest(Entry("normal", "a") + Entry("self", "launcher", " size=\"5\"")));
+    ASSERT_TRUE(p.ok);
+    EXPECT_TRUE(p.self.path.isEmpty());
+    EXPECT_EQ(p.self.size, 0);
+    EXPECT_EQ(Paths(p.set), (std::vector<QString>{"a", "launcher"}));
+
+    const Parsed noSize = Parse(Manifest(Entry("self", "launcher")));
+    ASSERT_TRUE(noSize.ok);
+    EXPECT_EQ(noSize.self.size, -1);
+    EXPECT_TRUE(noSize.set.empty());
+}
+
+TEST(ParseManifest, EmptyDocumentElementGivesAnEmptySet) {
+    for (const QByteArray& body : {QByteArray("<files/>"), QByteArray("<x></x>")}) {
+        const Parsed p = Parse(body);
+        EXPECT_TRUE(p.ok);
+        EXPECT_TRUE(p.set.empty());
+        EXPECT_TRUE(p.self.isTerminator());
+        EXPECT_TRUE(p.messages.empty());
+    }
+}
+
+TEST(ParseManifest, PathsDifferingInCaseAreOneKeyAndTheFirstStays) {
+    const Parsed p = Parse(Manifest(Entry("normal", "Data\\File.txt", " size=\"1\"") +
+                                    Entry("critical", "data\\file.TXT", " size=\"2\"") +
+                                    Entry("normal", "b") + Entry("normal", "A")));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(Paths(p.set), (std::vector<QString>{"A", "b", "Data\\File.txt"}));
+    const auto it = p.set.find(File(false, false, "DATA\\FILE.TXT", kHash, 0, 0));
+    ASSERT_NE(it, p.set.end());
+    EXPECT_EQ(it->size, 1);
+    EXPECT_FALSE(it->critical);
+}
+
+TEST(ParseManifest, TimestampsAreBitPatterns) {
+    struct Case {
+        const char* value;
+        std::optional<std::uint64_t> bits; // nothing: conversion error
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"3FF0000000000000", 0x3FF0000000000000},
+        {"BFF0000000000000", 0xBFF0000000000000},
+        {"bff0000000000000", 0xBFF0000000000000},
+        {"7FF8000000000001", 0x7FF8000000000001},
+        {"1", 1},
+        {"10000000000000000", std::nullopt}, // 17 digits
+        {"", std::nullopt},
+        {"0x1", std::nullopt},
+        {" 1", std::nullopt},
+        {"-1", std::nullopt},
+        {"12G", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Parsed p = Parse(
+            Manifest(Entry("normal", "a", QStringLiteral(" timestamp=\"%1\"").arg(c.value))));
+        if (c.bits) {
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(p.set.begin()->timestamp), *c.bits);
+        } else {
+            ASSERT_TRUE(p.error);
+            EXPECT_EQ(*p.error, QStringLiteral("'0x%1' is not a valid integer value").arg(c.value));
+        }
+    }
+}
+
+TEST(ParseManifest, HashRules) {
+    struct Case {
+        const char* name;
+        QByteArray body;
+        std::optional<QString> error;
+    };
+    const QByteArray upper = kHash.toUpper().toUtf8();
+    const Case cases[] = {
+        {"upper case entry", Manifest("<normal path=\"a\" hash=\"" + upper + "\"/>"), std::nullopt},
+        {"entry with extra characters", Manifest("<normal path=\"a\" hash=\"" + upper + "zz\"/>"),
+         std::nullopt},
+        {"31 characters", Manifest("<normal path=\"a\" hash=\"" + upper.left(31) + "\"/>"),
+         "Invalid hash: " + kHash.toUpper().left(31)},
+        {"letter g", Manifest("<normal path=\"a\" hash=\"g" + upper.mid(1) + "\"/>"),
+         "Invalid hash: g" + kHash.toUpper().mid(1)},
+        {"missing", Manifest("<normal path=\"a\"/>"), "Invalid hash: "},
+        {"text between entries", Manifest(Entry("normal", "a") + " stray "), "Invalid hash: "},
+        {"self with 33 characters", Manifest("<self path=\"l\" hash=\"" + upper + "0\"/>"),
+         "Invalid hash: " + kHash.toUpper() + "0"},
+        {"self with 31 characters", Manifest("<self path=\"l\" hash=\"" + upper.left(31) + "\"/>"),
+         "Invalid hash: " + kHash.toUpper().left(31)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = Parse(c.body);
+        EXPECT_EQ(p.error, c.error);
+        if (!c.error) {
+            ASSERT_TRUE(p.ok);
+            EXPECT_EQ(HashToHex(p.set.begin()->hash), kHash);
+        }
+    }
+}
+
+TEST(ParseManifest, EncodingsKeepNonAsciiPaths) {
+    const QString path = QStringLiteral("mapas\\Olá_Mundo_日本.map");
+    const QString xml = QStringLiteral("<files><normal path=\"%1\" hash=\"%2\"/></files>\r\n").arg(path, kHash);
+    auto utf16 = [&](QStringConverter::Encoding encoding) {
+        QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
+        return QByteArray(encoder.encode(xml));
+    };
+    const std::pair<const char*, QByteArray> cases[] = {
+        {"UTF-8 with mark", "\xEF\xBB\xBF" + xml.toUtf8()},
+        {"UTF-8 without mark (the locale's character set)", xml.toUtf8()},
+        {"UTF-16 LE", utf16(QStringConverter::Utf16LE)},
+        {"UTF-16 BE", utf16(QStringConverter::Utf16BE)},
+    };
+    for (const auto& [name, body] : cases) {
+        SCOPED_TRACE(name);
+        const Parsed p = Parse(body);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(Paths(p.set), std::vector<QString>{path});
+    }
+}
+
+TEST(ManifestDocumentText, SplitsLinesAndEndsEachWithLf) {
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"a\r\nb\rc\nd", "a\nb\nc\nd\n"},
+        {"a\n", "a\n"},
+        {"a\n\n", "a\n\n"},
+        {"\r\n\r\n", "\n\n"},
+        {"", ""},
+        {"\xEF\xBB\xBF", ""},
+        {"x\xFFy\n", "x\xEF\xBF\xBDy\n"}, // not UTF-8: the bad byte becomes U+FFFD
+        {QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0", 10), "a\nb\n"},
+    };
+    for (const auto& [body, document] : cases)
+        EXPECT_EQ(ManifestDocumentText(body), document) << body.toHex().toStdString();
+}
+
+TEST(ManifestDocumentText, OverlongLineIsCutWithAWarning) {
+    platform::RecordingMessageSink sink;
+    const QByteArray line(4094, 'a');
+    EXPECT_EQ(ManifestDocumentText(line + "\n" + line + "b"), line + "\n" + line + "b\n");
+    const auto messages = sink.messages();
+    ASSERT_EQ(messages.size(), 1u); // the 4,095-byte line, kept whole
+    EXPECT_EQ(messages[0].caption, "Warning");
+    EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
+    EXPECT_EQ(messages[0].text, "Too long: \"" + QString(line + "b") + "\"");
+}
+
+} // namespace
