@@ -38,7 +38,8 @@ QString LauncherDirectory() {
 }
 
 QString DirectoryPart(const QString& path) {
-    const auto cut = std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char(':')));
+    const auto cut =
+        std::max(path.lastIndexOf(QLatin1Char('\\')), path.lastIndexOf(QLatin1Char(':')));
     return cut < 0 ? QString() : path.left(cut + 1);
 }
 

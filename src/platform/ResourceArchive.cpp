@@ -57,8 +57,8 @@ std::optional<std::vector<ResourceEntry>> ParseDirectory(const QByteArray& dir,
                 return std::nullopt;
             const QString name = QString::fromUtf8(dir.constData() + pos, idOrLength);
             pos += idOrLength;
-            entries.push_back({static_cast<ResourceType>(type), ResourceKey(name), offset, size,
-                               checksum});
+            entries.push_back(
+                {static_cast<ResourceType>(type), ResourceKey(name), offset, size, checksum});
         } else {
             return std::nullopt;
         }

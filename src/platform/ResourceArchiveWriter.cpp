@@ -27,7 +27,8 @@ bool ResourceArchiveWriter::loadExisting(const QString& path, QString* error) {
         auto data = archive->load(entry);
         if (!data) {
             if (error)
-                *error = QStringLiteral("damaged resource %1 in %2").arg(entry.key.toString(), path);
+                *error =
+                    QStringLiteral("damaged resource %1 in %2").arg(entry.key.toString(), path);
             return false;
         }
         items_.push_back({entry.type, entry.key, *data});
@@ -98,8 +99,7 @@ bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& o
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(programPath, in.errorString()));
     const auto existing = ResourceArchive::open(programPath);
-    const qint64 programSize =
-        existing ? static_cast<qint64>(existing->archiveStart()) : in.size();
+    const qint64 programSize = existing ? static_cast<qint64>(existing->archiveStart()) : in.size();
     const QByteArray program = in.read(programSize);
     if (program.size() != programSize)
         return fail(QStringLiteral("cannot read %1").arg(programPath));

@@ -3,7 +3,8 @@
 namespace platform {
 
 namespace {
-// The launcher and Setforge must agree on these bytes; changing them orphans every configured build.
+// The launcher and Setforge must agree on these bytes; changing them orphans every configured
+// build.
 constexpr std::array<std::uint8_t, kScrambleTableSize> kTable = {
     0x9A, 0x37, 0xC1, 0xA0, 0xBF, 0xF9, 0x74, 0xE8, 0x01, 0x8C, 0xAB, 0x43, 0xB4, 0x3D, 0xE2, 0xB8,
     0x7E, 0x06, 0xE9, 0x6D, 0xBF, 0x67, 0xE7, 0xE7, 0xE4, 0xB2, 0x94, 0x6F, 0x20, 0x29, 0xE6, 0xDA,
@@ -46,7 +47,8 @@ const std::array<std::uint8_t, kScrambleTableSize>& ScrambleTable() {
 
 void Scramble(QByteArray& data) {
     for (qsizetype i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>(static_cast<std::uint8_t>(data[i]) ^ kTable[i % kScrambleTableSize]);
+        data[i] =
+            static_cast<char>(static_cast<std::uint8_t>(data[i]) ^ kTable[i % kScrambleTableSize]);
 }
 
 } // namespace platform

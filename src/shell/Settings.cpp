@@ -15,8 +15,7 @@ namespace shell {
 Settings settings;
 
 Settings::Settings(int resourceId, double lastTimestampValue) : lastTimestamp(lastTimestampValue) {
-    const auto resource =
-        platform::LoadModuleResource(platform::ResourceType::RawData, resourceId);
+    const auto resource = platform::LoadModuleResource(platform::ResourceType::RawData, resourceId);
     const auto tokens =
         resource ? DecodeSettingsRecord(*resource) : std::optional<SettingsTokens>();
     if (!tokens) {

@@ -35,8 +35,9 @@ std::optional<SettingsTokens> DecodeSettingsTokens(const QByteArray& plain) {
 
 std::optional<QByteArray> EncodeSettingsRecord(const SettingsTokens& tokens) {
     QByteArray record;
-    for (const QString* field : {&tokens.reservedText, &tokens.serverAddress, &tokens.shortcutName,
-                                 &tokens.noShortcut, &tokens.reservedFlag, &tokens.gameExecutable}) {
+    for (const QString* field :
+         {&tokens.reservedText, &tokens.serverAddress, &tokens.shortcutName, &tokens.noShortcut,
+          &tokens.reservedFlag, &tokens.gameExecutable}) {
         if (field->size() > 0xFFFF)
             return std::nullopt;
         const auto units = static_cast<std::uint16_t>(field->size());

@@ -2,9 +2,7 @@
 
 #include "platform/Assert.h"
 #include "platform/Exception.h"
-
-#include <QCollator>
-#include <QLocale>
+#include "update/PathCollator.h"
 
 namespace update {
 
@@ -53,8 +51,7 @@ File::File(bool criticalValue, bool onceValue, QString pathValue, const QString&
 }
 
 bool File::isTerminator() const {
-    return !critical && !once && path.isEmpty() && size == 0 && hash == Md5{} &&
-           timestamp == 0.0;
+    return !critical && !once && path.isEmpty() && size == 0 && hash == Md5{} && timestamp == 0.0;
 }
 
 void ParseHash(File& file, const QString& text) {
@@ -67,13 +64,7 @@ void ParseHash(File& file, const QString& text) {
 bool CompareFilePaths(const File& a, const File& b) {
     if (a.path.isEmpty() || b.path.isEmpty())
         return a.path.isEmpty() && !b.path.isEmpty();
-    // QCollator is not safe to share between threads; each thread keeps its own.
-    thread_local QCollator collator = [] {
-        QCollator c{QLocale()};
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator.compare(a.path, b.path) < 0;
+    return PathCollator::forThisThread().compare(a.path, b.path) < 0;
 }
 
 QString HashToHex(const Md5& hash) {

@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <array>
 #include <cstring>
 
 namespace update {
@@ -33,14 +34,14 @@ QString DecodeBody(const QByteArray& body) {
 }
 
 // Lines end at CR, LF or CR LF; a final line break does not start another line.
-template <typename Char, typename Emit> void SplitLines(const Char* text, qsizetype size, Emit emit) {
+template <typename Emit> void SplitLines(const QChar* text, qsizetype size, Emit emit) {
     qsizetype start = 0;
     qsizetype i = 0;
     while (i < size) {
-        const Char c = text[i];
-        if (c == '\r' || c == '\n') {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
             emit(start, i - start);
-            i += (c == '\r' && i + 1 < size && text[i + 1] == '\n') ? 2 : 1;
+            i += (c == u'\r' && i + 1 < size && text[i + 1] == u'\n') ? 2 : 1;
             start = i;
         } else {
             ++i;
@@ -51,7 +52,8 @@ template <typename Char, typename Emit> void SplitLines(const Char* text, qsizet
 }
 
 // Valid UTF-8 decodes and re-encodes to itself, so such a body skips the round trip through
-// UTF-16; the result is the same.
+// UTF-16; the result is the same. (Without a mark the body is in the locale's character set,
+// which Qt takes as UTF-8 on every Unix system.)
 bool IsPlainUtf8(const QByteArray& body, qsizetype& skip) {
     skip = 0;
     const auto* b = reinterpret_cast<const unsigned char*>(body.constData());
@@ -62,65 +64,132 @@ bool IsPlainUtf8(const QByteArray& body, qsizetype& skip) {
     return QByteArrayView(body).sliced(skip).isValidUtf8();
 }
 
-double ParseTimestamp(const pugi::xml_attribute& attribute) {
-    const char* value = attribute.value();
+QByteArray PlainUtf8Document(const char* text, qsizetype size) {
+    // Copy line by line, turning CR LF and CR into LF.
+    QByteArray document(size + 1, Qt::Uninitialized);
+    char* out = document.data();
+    qsizetype start = 0;
+    while (start < size) {
+        const auto* lf = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
+        qsizetype end = lf ? lf - text : size;
+        qsizetype next = lf ? end + 1 : size;
+        if (const void* cr = std::memchr(text + start, '\r', end - start)) {
+            end = static_cast<const char*>(cr) - text;
+            next = (end + 1 < size && text[end + 1] == '\n') ? end + 2 : end + 1;
+        }
+        const qsizetype length = end - start;
+        if (length >= static_cast<qsizetype>(kUtf8BufferSize) - 1) {
+            const std::string_view cut = toUtf8(QString::fromUtf8(text + start, length));
+            std::memcpy(out, cut.data(), cut.size());
+            out += cut.size();
+        } else {
+            std::memcpy(out, text + start, static_cast<std::size_t>(length));
+            out += length;
+        }
+        *out++ = '\n';
+        start = next;
+    }
+    document.truncate(out - document.constData());
+    return document;
+}
+
+// Digit values by byte, -1 for anything else: hashes are random, so branches on the digit's
+// kind would mispredict at every other character.
+constexpr std::array<std::int8_t, 256> kHexDigits = [] {
+    std::array<std::int8_t, 256> table{};
+    for (auto& v : table)
+        v = -1;
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = static_cast<std::int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[c] = static_cast<std::int8_t>(c - 'A' + 10);
+    return table;
+}();
+
+int HexDigit(char c) {
+    return kHexDigits[static_cast<unsigned char>(c)];
+}
+
+double ParseTimestamp(const char* value) {
     const std::size_t length = std::strlen(value);
     std::uint64_t bits = 0;
     bool valid = length >= 1 && length <= 16;
     for (std::size_t i = 0; valid && i < length; ++i) {
-        const char c = value[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            valid = false, digit = 0;
-        bits = (bits << 4) | static_cast<std::uint64_t>(digit);
+        const int digit = HexDigit(value[i]);
+        valid = digit >= 0;
+        bits = (bits << 4) | static_cast<std::uint64_t>(digit & 0xF);
     }
     if (!valid)
-        throw platform::Exception(QStringLiteral("'0x%1' is not a valid integer value")
-                                      .arg(QString::fromUtf8(value)));
+        throw platform::Exception(
+            QStringLiteral("'0x%1' is not a valid integer value").arg(QString::fromUtf8(value)));
     double result;
     std::memcpy(&result, &bits, sizeof result);
     return result;
 }
 
-QString PathOf(const pugi::xml_node& node) {
-    return fromUtf8(node.attribute("path").value()).toString();
-}
-
-bool HasValidHash(const QString& text) {
-    if (text.size() < 32)
-        return false;
-    for (int i = 0; i < 32; ++i) {
-        const char16_t c = text[i].unicode();
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+// The first 32 characters as hexadecimal digits; false when there are fewer or one is not.
+bool DecodeHashPrefix(const char* text, Md5& hash) {
+    for (int i = 0; i < 16; ++i) {
+        const int hi = HexDigit(text[2 * i]);
+        if (hi < 0)
             return false;
+        const int lo = HexDigit(text[2 * i + 1]);
+        if (lo < 0)
+            return false;
+        hash[i] = static_cast<std::uint8_t>(16 * hi + lo);
     }
     return true;
+}
+
+// The attributes an entry reads, found in one pass; the first of a repeated name counts.
+struct EntryAttributes {
+    pugi::xml_attribute path, hash, size, timestamp, once;
+
+    pugi::xml_attribute* Slot(const char* name) {
+        switch (name[0]) {
+        case 'p':
+            return std::strcmp(name, "path") == 0 ? &path : nullptr;
+        case 'h':
+            return std::strcmp(name, "hash") == 0 ? &hash : nullptr;
+        case 's':
+            return std::strcmp(name, "size") == 0 ? &size : nullptr;
+        case 't':
+            return std::strcmp(name, "timestamp") == 0 ? &timestamp : nullptr;
+        case 'o':
+            return std::strcmp(name, "once") == 0 ? &once : nullptr;
+        default:
+            return nullptr;
+        }
+    }
+
+    explicit EntryAttributes(const pugi::xml_node& node) {
+        for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+            pugi::xml_attribute* slot = Slot(a.name());
+            if (slot && !*slot)
+                *slot = a;
+        }
+    }
+};
+
+QString PathOf(const pugi::xml_attribute& attribute) {
+    const std::string_view value = attribute.value();
+    // Short values cannot reach the conversion buffer's limit: decode them straight into
+    // their own string.
+    if (value.size() < kUtf16BufferSize - 1)
+        return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    return fromUtf8(value).toString();
 }
 
 } // namespace
 
 QByteArray ManifestDocumentText(const QByteArray& body) {
-    QByteArray document;
     qsizetype skip = 0;
-    if (IsPlainUtf8(body, skip)) {
-        const char* text = body.constData() + skip;
-        document.reserve(body.size() - skip + 1);
-        SplitLines(text, body.size() - skip, [&](qsizetype start, qsizetype length) {
-            if (length >= static_cast<qsizetype>(kUtf8BufferSize) - 1)
-                document.append(toUtf8(QString::fromUtf8(text + start, length)));
-            else
-                document.append(text + start, length);
-            document.append('\n');
-        });
-        return document;
-    }
+    if (IsPlainUtf8(body, skip))
+        return PlainUtf8Document(body.constData() + skip, body.size() - skip);
     const QString text = DecodeBody(body);
+    QByteArray document;
     document.reserve(text.size() + 1);
     SplitLines(text.constData(), text.size(), [&](qsizetype start, qsizetype length) {
         document.append(toUtf8(QStringView(text).sliced(start, length)));
@@ -130,17 +199,22 @@ QByteArray ManifestDocumentText(const QByteArray& body) {
 }
 
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
-    const QByteArray document = ManifestDocumentText(stream.readAll());
+    QByteArray document = ManifestDocumentText(stream.readAll());
 
+    // load_string with default options, without its copy of the text: the same parse, read up
+    // to the first NUL as UTF-8, done in the document's own buffer (which outlives `xml`).
     pugi::xml_document xml;
-    const pugi::xml_parse_result result = xml.load_string(document.constData());
+    const pugi::xml_parse_result result =
+        xml.load_buffer_inplace(document.data(), std::strlen(document.constData()),
+                                pugi::parse_default, pugi::encoding_utf8);
     if (!result) {
         platform::ShowMessage(QString::fromUtf8(result.description()), kXmlErrorCaption,
                               platform::MessageIcon::Error);
         return false;
     }
     if (xml.find_node([](const pugi::xml_node& node) {
-            return std::strcmp(node.name(), "timestamp") == 0;
+            const char* name = node.name();
+            return name[0] == 't' && std::strcmp(name, "timestamp") == 0;
         })) {
         platform::ShowMessage(QStringLiteral("Invalid XML (contains <timestamp />)!"),
                               kXmlErrorCaption, platform::MessageIcon::Error);
@@ -150,7 +224,7 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
     pugi::xml_node node = xml.document_element().first_child();
     self = File();
     if (node && std::strcmp(node.name(), "self") == 0) {
-        self.path = PathOf(node);
+        self.path = PathOf(node.attribute("path"));
         ParseHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
         node = node.next_sibling();
@@ -158,17 +232,20 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
 
     set.clear();
     for (; node; node = node.next_sibling()) {
-        const bool critical = std::strcmp(node.name(), "critical") == 0;
-        const bool once = static_cast<bool>(node.attribute("once"));
-        QString path = PathOf(node);
-        const QString hash = QString::fromUtf8(node.attribute("hash").value());
-        const std::int64_t size = node.attribute("size").as_llong(0);
-        double timestamp = 0.0;
-        if (const pugi::xml_attribute attribute = node.attribute("timestamp"))
-            timestamp = ParseTimestamp(attribute);
-        if (!HasValidHash(hash))
-            throw platform::Exception(QStringLiteral("Invalid hash: ") + hash);
-        set.emplace(critical, once, std::move(path), hash, size, timestamp);
+        const EntryAttributes attributes(node);
+        File file;
+        file.critical = std::strcmp(node.name(), "critical") == 0;
+        file.once = static_cast<bool>(attributes.once);
+        file.path = PathOf(attributes.path);
+        file.size = attributes.size.as_llong(0);
+        if (attributes.timestamp)
+            file.timestamp = ParseTimestamp(attributes.timestamp.value());
+        if (!DecodeHashPrefix(attributes.hash.value(), file.hash))
+            throw platform::Exception(QStringLiteral("Invalid hash: ") +
+                                      QString::fromUtf8(attributes.hash.value()));
+        // Manifests are usually written in this order already: the hint makes each insertion
+        // one comparison then, instead of a full descent.
+        set.emplace_hint(set.end(), std::move(file));
     }
     return true;
 }

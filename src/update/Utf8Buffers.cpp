@@ -2,6 +2,8 @@
 
 #include "platform/MessageBox.h"
 
+#include <QStringDecoder>
+
 #include <array>
 #include <cstring>
 
@@ -50,9 +52,19 @@ QStringView fromUtf8(std::string_view bytes) {
         gUtf16Buffer[0] = u'\0';
         return {gUtf16Buffer.data(), qsizetype(0)};
     }
+    constexpr qsizetype limit = kUtf16BufferSize - 1;
+    // UTF-8 never takes fewer bytes than UTF-16 units: short input decodes in place.
+    if (bytes.size() < static_cast<std::size_t>(limit)) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QChar* out = reinterpret_cast<QChar*>(gUtf16Buffer.data());
+        const QChar* end = decoder.appendToBuffer(
+            out, QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        const qsizetype length = end - out;
+        gUtf16Buffer[static_cast<std::size_t>(length)] = u'\0';
+        return {gUtf16Buffer.data(), length};
+    }
     const QString text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
     qsizetype length = text.size();
-    constexpr qsizetype limit = kUtf16BufferSize - 1;
     if (length >= limit) {
         WarnTooLong(QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size())));
         length = limit;

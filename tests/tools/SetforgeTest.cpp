@@ -38,7 +38,7 @@ protected:
 
 TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
     const ToolRun run = Setforge({"--address", "http://127.0.0.1:8000/game/", "--game",
-                              "system/game.bin", "--shortcut", "Moravel Gaming", launcher});
+                                  "system/game.bin", "--shortcut", "Moravel Gaming", launcher});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::permissions(launcher) & QFile::ExeOwner);
 
@@ -58,7 +58,9 @@ TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
 
     // Writing again replaces the record instead of adding one; the font stays.
     ASSERT_EQ(Setforge({"--address", "https://cdn.example.org/", "--game", "game", "--no-shortcut",
-                        launcher}).code, 0);
+                        launcher})
+                  .code,
+              0);
     platform::SetExecutablePathForTesting(launcher);
     shell::LoadSettings();
     EXPECT_EQ(shell::settings.serverAddress, "https://cdn.example.org/");
@@ -69,7 +71,8 @@ TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
 TEST_F(SetforgeTest, OutputOptionLeavesTheSourceUntouched) {
     const QByteArray before = ReadAll(launcher);
     const QString copy = dir.filePath("configured");
-    ASSERT_EQ(Setforge({"--address", "http://h/", "--game", "g", "--output", copy, launcher}).code, 0);
+    ASSERT_EQ(Setforge({"--address", "http://h/", "--game", "g", "--output", copy, launcher}).code,
+              0);
     EXPECT_EQ(ReadAll(launcher), before);
     EXPECT_EQ(Setforge({"--show", launcher}).code, 1); // the build itself has no settings
     EXPECT_EQ(Setforge({"--show", copy}).code, 0);
@@ -84,14 +87,20 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
         const char* message;
     };
     const Case cases[] = {
-        {"address without slash", {"--address", "http://h/game", "--game", "g", launcher}, "must end with \"/\""},
+        {"address without slash",
+         {"--address", "http://h/game", "--game", "g", launcher},
+         "must end with \"/\""},
         {"missing address", {"--game", "g", launcher}, "address is missing"},
         {"not http", {"--address", "ftp://h/", "--game", "g", launcher}, "http://"},
         {"missing game", {"--address", "http://h/", launcher}, "game executable is missing"},
-        {"absolute game", {"--address", "http://h/", "--game", "/usr/bin/game", launcher}, "relative"},
+        {"absolute game",
+         {"--address", "http://h/", "--game", "/usr/bin/game", launcher},
+         "relative"},
         {"escaping game", {"--address", "http://h/", "--game", "../game", launcher}, "\"..\""},
         {"not a launcher", {"--address", "http://h/", "--game", "g", text}, "not a launcher"},
-        {"no such file", {"--address", "http://h/", "--game", "g", dir.filePath("none")}, "not a launcher"},
+        {"no such file",
+         {"--address", "http://h/", "--game", "g", dir.filePath("none")},
+         "not a launcher"},
         {"two files", {"--address", "http://h/", "--game", "g", launcher, text}, "exactly one"},
     };
     const QByteArray launcherBefore = ReadAll(launcher);

@@ -18,14 +18,15 @@ bool CheckAddress(const QString& address, QString* error) {
     if (address.isEmpty())
         return Refuse(error, QStringLiteral("The server address is missing (--address)."));
     if (!address.endsWith(QLatin1Char('/')))
-        return Refuse(error, QStringLiteral("The server address must end with \"/\": %1").arg(address));
+        return Refuse(error,
+                      QStringLiteral("The server address must end with \"/\": %1").arg(address));
     const QUrl url(address, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || url.host().isEmpty() ||
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return Refuse(error,
-                      QStringLiteral("The server address must be an http:// or https:// address: %1")
-                          .arg(address));
+        return Refuse(
+            error, QStringLiteral("The server address must be an http:// or https:// address: %1")
+                       .arg(address));
     return true;
 }
 
@@ -40,10 +41,9 @@ bool CheckGamePath(const QString& game, QString* error) {
                           .arg(game));
     for (const QString& part : game.split(QLatin1Char('\\'))) {
         if (part.isEmpty() || part == QLatin1String("..") || part == QLatin1String("."))
-            return Refuse(error,
-                          QStringLiteral("The game executable's path may not contain empty, "
-                                         "\".\" or \"..\" parts: %1")
-                              .arg(game));
+            return Refuse(error, QStringLiteral("The game executable's path may not contain empty, "
+                                                "\".\" or \"..\" parts: %1")
+                                     .arg(game));
     }
     return true;
 }
@@ -55,8 +55,8 @@ std::optional<shell::SettingsTokens> MakeTokens(const Request& request, QString*
     game.replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (!CheckAddress(request.serverAddress, error) || !CheckGamePath(game, error))
         return std::nullopt;
-    for (const QString* text : std::initializer_list<const QString*>{&request.serverAddress, &game, &request.shortcutName,
-                                &request.reservedText}) {
+    for (const QString* text : std::initializer_list<const QString*>{
+             &request.serverAddress, &game, &request.shortcutName, &request.reservedText}) {
         if (text->size() > 0xFFFF) {
             *error = QStringLiteral("A value is longer than 65535 characters.");
             return std::nullopt;
@@ -64,7 +64,8 @@ std::optional<shell::SettingsTokens> MakeTokens(const Request& request, QString*
     }
     if (request.shortcutName.contains(QLatin1Char('/')) ||
         request.shortcutName.contains(QChar(0))) {
-        *error = QStringLiteral("The shortcut name may not contain \"/\": %1").arg(request.shortcutName);
+        *error =
+            QStringLiteral("The shortcut name may not contain \"/\": %1").arg(request.shortcutName);
         return std::nullopt;
     }
     shell::SettingsTokens tokens;
@@ -92,7 +93,9 @@ QString Describe(const shell::SettingsTokens& tokens) {
 
 bool IsLauncher(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\x7f" "ELF", 4))
+    if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\x7f"
+                                                                      "ELF",
+                                                                      4))
         return false;
     return platform::ResourceArchive::open(path).has_value();
 }

@@ -39,27 +39,34 @@ int main(int argc, char** argv) {
         QStringLiteral("Writes the update server, game executable and desktop shortcut settings "
                        "into a built launcher."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("launcher"), QStringLiteral("The launcher executable."));
-    const QCommandLineOption show(QStringLiteral("show"), QStringLiteral("Print the stored settings."));
-    const QCommandLineOption address(QStringLiteral("address"),
-                                     QStringLiteral("Base address of the update server, ending with \"/\"."),
-                                     QStringLiteral("url"));
-    const QCommandLineOption game(QStringLiteral("game"),
-                                  QStringLiteral("Game executable relative to the launcher (system/game)."),
-                                  QStringLiteral("path"));
+    parser.addPositionalArgument(QStringLiteral("launcher"),
+                                 QStringLiteral("The launcher executable."));
+    const QCommandLineOption show(QStringLiteral("show"),
+                                  QStringLiteral("Print the stored settings."));
+    const QCommandLineOption address(
+        QStringLiteral("address"),
+        QStringLiteral("Base address of the update server, ending with \"/\"."),
+        QStringLiteral("url"));
+    const QCommandLineOption game(
+        QStringLiteral("game"),
+        QStringLiteral("Game executable relative to the launcher (system/game)."),
+        QStringLiteral("path"));
     const QCommandLineOption shortcut(QStringLiteral("shortcut"),
                                       QStringLiteral("Name of the desktop shortcut (empty: none)."),
                                       QStringLiteral("name"));
     const QCommandLineOption noShortcut(QStringLiteral("no-shortcut"),
                                         QStringLiteral("Never write the desktop shortcut."));
     const QCommandLineOption reservedText(QStringLiteral("reserved-text"),
-                                          QStringLiteral("Reserved text field."), QStringLiteral("text"));
+                                          QStringLiteral("Reserved text field."),
+                                          QStringLiteral("text"));
     const QCommandLineOption reservedFlag(QStringLiteral("reserved-flag"),
                                           QStringLiteral("Set the reserved flag."));
-    const QCommandLineOption output(QStringLiteral("output"),
-                                    QStringLiteral("Write a configured copy here instead of changing the launcher."),
-                                    QStringLiteral("file"));
-    parser.addOptions({show, address, game, shortcut, noShortcut, reservedText, reservedFlag, output});
+    const QCommandLineOption output(
+        QStringLiteral("output"),
+        QStringLiteral("Write a configured copy here instead of changing the launcher."),
+        QStringLiteral("file"));
+    parser.addOptions(
+        {show, address, game, shortcut, noShortcut, reservedText, reservedFlag, output});
     parser.process(app);
 
     const QStringList positional = parser.positionalArguments();

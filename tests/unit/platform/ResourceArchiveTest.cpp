@@ -1,5 +1,5 @@
-#include "TestFiles.h"
 #include "platform/ResourceArchive.h"
+#include "TestFiles.h"
 #include "platform/ResourceArchiveWriter.h"
 
 #include <QFile>
@@ -21,7 +21,9 @@ class ResourceArchiveTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path = dir.filePath("program");
-    const QByteArray program = QByteArray("\x7f" "ELF program bytes", 18);
+    const QByteArray program = QByteArray("\x7f"
+                                          "ELF program bytes",
+                                          18);
 
     void writeSample() {
         WriteProgram(path, program,
@@ -48,8 +50,8 @@ TEST_F(ResourceArchiveTest, FindsEntriesByTypeIdAndName) {
         {ResourceType::RawData, "trajanpro", "font"}, // names ignore letter case
         {ResourceType::StringTable, 1, "strings"},
         {ResourceType::RawData, 2, nullptr},
-        {ResourceType::Picture, 1, nullptr},        // same id, other type
-        {ResourceType::RawData, "64832", nullptr},  // a name is not an id
+        {ResourceType::Picture, 1, nullptr},       // same id, other type
+        {ResourceType::RawData, "64832", nullptr}, // a name is not an id
     };
     for (const auto& c : cases) {
         const auto* entry = archive->find(c.type, c.key);

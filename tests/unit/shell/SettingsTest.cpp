@@ -43,7 +43,8 @@ TEST(ReadToken, ReadsCountedUtf16AndAdvances) {
 }
 
 TEST(SettingsRecord, RoundTripsThroughTheScrambledForm) {
-    const SettingsTokens tokens{"r", "https://example.org/", "", "0", "", QString(600, QChar(0xE9))};
+    const SettingsTokens tokens{"r", "https://example.org/",   "", "0",
+                                "",  QString(600, QChar(0xE9))};
     const auto record = EncodeSettingsRecord(tokens);
     ASSERT_TRUE(record);
     // Scrambled: the address must not be readable in the file.
@@ -62,8 +63,8 @@ TEST(SettingsRecord, RoundTripsThroughTheScrambledForm) {
 }
 
 TEST_F(SettingsFixture, Token4And5AreTrueUnlessExactlyZero) {
-    const std::pair<QString, bool> cases[] = {
-        {"0", false}, {"1", true}, {"00", true}, {" 0", true}, {"", true}, {"O", true}};
+    const std::pair<QString, bool> cases[] = {{"0", false}, {"1", true}, {"00", true},
+                                              {" 0", true}, {"", true},  {"O", true}};
     for (const auto& [token, expected] : cases) {
         SettingsTokens tokens = Tokens(token);
         tokens.reservedFlag = token;
@@ -131,8 +132,8 @@ TEST_F(SettingsFixture, DataFileGivesItsFirstEightBytesZeroPadded) {
     const QString path = dir.filePath("data.dat");
     EXPECT_EQ(ReadDataFile(path), 0.0); // absent
 
-    const QByteArray one = Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F}); // 1.0, little-endian
-    testing_support::WriteAll(path, one + QByteArray(12, '\x7f'));  // 20 bytes
+    const QByteArray one = Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F});  // 1.0, little-endian
+    testing_support::WriteAll(path, one + QByteArray(12, '\x7f')); // 20 bytes
     EXPECT_EQ(ReadDataFile(path), 1.0);
 
     testing_support::WriteAll(path, Bytes({0x01, 0x02, 0x03}));

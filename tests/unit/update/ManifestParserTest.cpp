@@ -1,6 +1,6 @@
+#include "update/ManifestParser.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
-#include "update/ManifestParser.h"
 
 #include <QBuffer>
 #include <QStringEncoder>
@@ -73,8 +73,9 @@ TEST(ParseManifest, RejectionsAreShownUnderTheXmlCaption) {
         {"mismatched tags", "<files><normal></files>", "Start-end tags mismatch"},
         {"timestamp element", Manifest(Entry("normal", "a") + "<timestamp/>"),
          "Invalid XML (contains <timestamp />)!"},
-        {"nested timestamp", Manifest("<normal path=\"a\" hash=\"" + kHash.toUtf8() +
-                                      "\"><x><timestamp>1</timestamp></x></normal>"),
+        {"nested timestamp",
+         Manifest("<normal path=\"a\" hash=\"" + kHash.toUtf8() +
+                  "\"><x><timestamp>1</timestamp></x></normal>"),
          "Invalid XML (contains <timestamp />)!"},
         {"timestamp as document element", "<timestamp/>", "Invalid XML (contains <timestamp />)!"},
     };
@@ -102,7 +103,8 @@ TEST(ParseManifest, ReadsEntriesWithTheirAttributes) {
     EXPECT_EQ(p.self.size, 99);
     EXPECT_FALSE(p.self.critical || p.self.once);
 
-    ASSERT_EQ(Paths(p.set), (std::vector<QString>{"bin\\engine.dll", "data\\pak0.pak", "readme.txt"}));
+    ASSERT_EQ(Paths(p.set),
+              (std::vector<QString>{"bin\\engine.dll", "data\\pak0.pak", "readme.txt"}));
     const File& engine = *p.set.begin();
     EXPECT_TRUE(engine.critical);
     EXPECT_TRUE(engine.once);
@@ -119,7 +121,8 @@ TEST(ParseManifest, ReadsEntriesWithTheirAttributes) {
 }
 
 TEST(ParseManifest, SelfOnlyCountsAsTheFirstChild) {
-    const Parsed p = Parse(Manifest(Entry("normal", "a") + Entry("self", "launcher", " size=\"5\"")));
+    const Parsed p =
+        Parse(Manifest(Entry("normal", "a") + Entry("self", "launcher", " size=\"5\"")));
     ASSERT_TRUE(p.ok);
     EXPECT_TRUE(p.self.path.isEmpty());
     EXPECT_EQ(p.self.size, 0);
@@ -174,8 +177,8 @@ TEST(ParseManifest, TimestampsAreBitPatterns) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        const Parsed p = Parse(
-            Manifest(Entry("normal", "a", QStringLiteral(" timestamp=\"%1\"").arg(c.value))));
+        const Parsed p =
+            Parse(Manifest(Entry("normal", "a", QStringLiteral(" timestamp=\"%1\"").arg(c.value))));
         if (c.bits) {
             ASSERT_TRUE(p.ok);
             EXPECT_EQ(std::bit_cast<std::uint64_t>(p.set.begin()->timestamp), *c.bits);
@@ -221,7 +224,8 @@ TEST(ParseManifest, HashRules) {
 
 TEST(ParseManifest, EncodingsKeepNonAsciiPaths) {
     const QString path = QStringLiteral("mapas\\Olá_Mundo_日本.map");
-    const QString xml = QStringLiteral("<files><normal path=\"%1\" hash=\"%2\"/></files>\r\n").arg(path, kHash);
+    const QString xml =
+        QStringLiteral("<files><normal path=\"%1\" hash=\"%2\"/></files>\r\n").arg(path, kHash);
     auto utf16 = [&](QStringConverter::Encoding encoding) {
         QStringEncoder encoder(encoding, QStringConverter::Flag::WriteBom);
         return QByteArray(encoder.encode(xml));
@@ -249,7 +253,10 @@ TEST(ManifestDocumentText, SplitsLinesAndEndsEachWithLf) {
         {"", ""},
         {"\xEF\xBB\xBF", ""},
         {"x\xFFy\n", "x\xEF\xBF\xBDy\n"}, // not UTF-8: the bad byte becomes U+FFFD
-        {QByteArray("\xFF\xFE" "a\0\r\0\n\0b\0", 10), "a\nb\n"},
+        {QByteArray("\xFF\xFE"
+                    "a\0\r\0\n\0b\0",
+                    10),
+         "a\nb\n"},
     };
     for (const auto& [body, document] : cases)
         EXPECT_EQ(ManifestDocumentText(body), document) << body.toHex().toStdString();

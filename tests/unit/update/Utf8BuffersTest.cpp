@@ -1,7 +1,7 @@
+#include "update/Utf8Buffers.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "update/File.h"
-#include "update/Utf8Buffers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ TEST(Utf8Buffers, ToUtf8CutsOnWholeCharactersFrom4095Bytes) {
         {QString(4094, 'a'), 4094, false},
         {QString(4095, 'a'), 4095, true},
         {QString(5000, 'a'), 4095, true},
-        {QString(4093, 'a') + euro, 4093, true},      // the euro would end at byte 4096
+        {QString(4093, 'a') + euro, 4093, true},       // the euro would end at byte 4096
         {QString(4092, 'a') + euro + "b", 4095, true}, // ends exactly at 4095
     };
     for (const auto& c : cases) {
@@ -50,7 +50,8 @@ TEST(Utf8Buffers, FromUtf8NeverSplitsASurrogatePair) {
     };
     for (const auto& c : cases) {
         platform::RecordingMessageSink sink;
-        const QStringView result = fromUtf8({c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())});
+        const QStringView result =
+            fromUtf8({c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())});
         EXPECT_EQ(result.size(), c.units);
         EXPECT_FALSE(result.size() && result.back().isHighSurrogate());
         EXPECT_EQ(sink.messages().size(), c.warned ? 1u : 0u);
@@ -61,8 +62,10 @@ TEST(File, ConstructorAssertsOnHashDigits) {
     const QString good = "ABCDEF0123456789abcdef0123456789";
     EXPECT_EQ(HashToHex(File(false, false, "p", good, 1, 0).hash), good.toLower());
     const std::pair<QString, const char*> cases[] = {
-        {"0g" + good.mid(2), "(lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f') (Units\\file_utils, line 20)"},
-        {"g0" + good.mid(2), "(hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f') (Units\\file_utils, line 21)"},
+        {"0g" + good.mid(2),
+         "(lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f') (Units\\file_utils, line 20)"},
+        {"g0" + good.mid(2),
+         "(hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f') (Units\\file_utils, line 21)"},
     };
     for (const auto& [hash, message] : cases) {
         try {

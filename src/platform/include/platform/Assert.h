@@ -6,7 +6,7 @@
 #define LAUNCHER_ASSERT(condition, unit, line)                                                     \
     do {                                                                                           \
         if (!(condition))                                                                          \
-            throw ::platform::Exception(                                                           \
-                QStringLiteral("%1 (%2, line %3)")                                                 \
-                    .arg(QStringLiteral(#condition), QStringLiteral(unit), QString::number(line))); \
+            throw ::platform::Exception(QStringLiteral("%1 (%2, line %3)")                         \
+                                            .arg(QStringLiteral(#condition), QStringLiteral(unit), \
+                                                 QString::number(line)));                          \
     } while (false)

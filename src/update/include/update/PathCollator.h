@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QCollator>
+#include <QStringView>
+
+namespace update {
+
+// Case-insensitive, locale-aware comparison of manifest paths in the user's locale, with the
+// same results as QCollator but without its cost on the long common prefixes that sorted
+// paths share.
+class PathCollator {
+public:
+    PathCollator();
+
+    // Negative, zero or positive, as QCollator::compare.
+    int compare(QStringView a, QStringView b) const;
+
+    // Each thread has its own: QCollator must not be shared between threads.
+    static const PathCollator& forThisThread();
+
+private:
+    QCollator collator_;
+    bool foldsCodeUnits_; // the C locale: Qt compares case-folded code units
+};
+
+} // namespace update
