@@ -13,18 +13,8 @@ using testing_support::ReadAll;
 
 namespace {
 
-struct ToolRun {
-    int code;
-    QString out;
-    QString err;
-};
-
-ToolRun Setforge(const QStringList& args) {
-    QProcess process;
-    process.start(SETFORGE_PATH, args);
-    EXPECT_TRUE(process.waitForFinished(30000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+testing_support::ToolRun Setforge(const QStringList& args) {
+    return testing_support::RunTool(SETFORGE_PATH, args);
 }
 
 class SetforgeTest : public ::testing::Test {
@@ -37,8 +27,9 @@ protected:
 };
 
 TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
-    const ToolRun run = Setforge({"--address", "http://127.0.0.1:8000/game/", "--game",
-                                  "system/game.bin", "--shortcut", "Moravel Gaming", launcher});
+    const testing_support::ToolRun run =
+        Setforge({"--address", "http://127.0.0.1:8000/game/", "--game", "system/game.bin",
+                  "--shortcut", "Moravel Gaming", launcher});
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_TRUE(QFile::permissions(launcher) & QFile::ExeOwner);
 
@@ -51,7 +42,7 @@ TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
     EXPECT_EQ(shell::settings.shortcutName, "Moravel Gaming");
     EXPECT_FALSE(shell::settings.noShortcut);
 
-    const ToolRun show = Setforge({"--show", launcher});
+    const testing_support::ToolRun show = Setforge({"--show", launcher});
     ASSERT_EQ(show.code, 0);
     EXPECT_TRUE(show.out.contains("Server address: http://127.0.0.1:8000/game/"));
     EXPECT_TRUE(show.out.contains("Desktop shortcut: yes"));
@@ -106,7 +97,7 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
     const QByteArray launcherBefore = ReadAll(launcher);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ToolRun run = Setforge(c.args);
+        const testing_support::ToolRun run = Setforge(c.args);
         EXPECT_NE(run.code, 0);
         EXPECT_TRUE(run.err.contains(c.message)) << run.err.toStdString();
     }

@@ -1,0 +1,175 @@
+#include "skin/ImgBtn.h"
+
+#include "platform/ImageOps.h"
+#include "platform/MessageBox.h"
+#include "skin/AnimationStrip.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace skin {
+
+TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent) {
+    timer_.setInterval(1000);
+    connect(&timer_, &QTimer::timeout, this, &TImgBtn::OnTimer);
+    timer_.start();
+}
+
+TImgBtn::~TImgBtn() {
+    timer_.stop();
+}
+
+void TImgBtn::SetOverPict(const QImage& picture) {
+    pictures_[Hover] = picture;
+    preprocess(picture, frames_[Hover]);
+}
+
+void TImgBtn::SetDownPict(const QImage& picture) {
+    pictures_[Pressed] = picture;
+    preprocess(picture, frames_[Pressed]);
+}
+
+void TImgBtn::SetUpPict(const QImage& picture) {
+    pictures_[Normal] = picture;
+    preprocess(picture, frames_[Normal]);
+}
+
+void TImgBtn::SetDisPict(const QImage& picture) {
+    pictures_[Disabled] = picture;
+    preprocess(picture, frames_[Disabled]);
+}
+
+void TImgBtn::SetFramesCount(std::uint32_t count) {
+    frameIndex_ = 0;
+    if (count == 0) {
+        framesCount_ = 1;
+        return;
+    }
+    framesCount_ = count;
+    framesPrepared_ = false;
+}
+
+void TImgBtn::SetInterval(std::uint32_t milliseconds) {
+    interval_ = milliseconds;
+    timer_.setInterval(static_cast<int>(std::min<std::uint32_t>(milliseconds, INT32_MAX)));
+}
+
+void TImgBtn::SetEnabled(bool enabled) {
+    state_ = enabled ? Normal : Disabled;
+    // The current frame when the state is animated: its still picture is the whole strip,
+    // which would flash (and resize the button) until the next tick.
+    Show(state_);
+    update();
+    QWidget::setEnabled(enabled);
+    enabledFlag_ = enabled;
+}
+
+void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
+    frames.clear();
+    if (picture.isNull())
+        return;
+    const int w = width();
+    const int h = height();
+    if (picture.width() == w && picture.height() == h)
+        return;
+    // Only an 8-bit truecolour picture can be a strip; any other is shown as a still.
+    if (!platform::IsTruecolour8(picture))
+        return;
+    const auto stripHeight =
+        static_cast<std::uint32_t>(framesCount_ * static_cast<std::uint32_t>(h));
+    if (picture.width() == w && static_cast<std::uint32_t>(picture.height()) == stripHeight) {
+        frames = DecodeStrip(picture, w, h, static_cast<int>(framesCount_));
+        return;
+    }
+    const QString caption = QStringLiteral("%1x%2; %3x%4")
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(w)
+                                .arg(stripHeight);
+    platform::ShowMessage(
+        QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()), caption,
+        platform::MessageIcon::None);
+}
+
+void TImgBtn::Assign(const QImage& picture) {
+    picture_ = picture;
+    if (autoSize_ && !picture.isNull() && picture.size() != size())
+        resize(picture.size());
+    update();
+}
+
+void TImgBtn::Show(State state) {
+    const auto& frames = frames_[state];
+    if (!frames.empty())
+        Assign(frames[frameIndex_ % frames.size()]);
+    else
+        Assign(pictures_[state]);
+}
+
+void TImgBtn::OnTimer() {
+    if (!framesPrepared_) {
+        framesPrepared_ = true;
+        preprocess(pictures_[Hover], frames_[Hover]);
+        preprocess(pictures_[Pressed], frames_[Pressed]);
+        preprocess(pictures_[Normal], frames_[Normal]);
+        preprocess(pictures_[Disabled], frames_[Disabled]);
+    }
+    if (state_ >= Disabled && state_ <= Normal)
+        Show(state_);
+    frameIndex_ = (frameIndex_ + 1) % framesCount_;
+}
+
+void TImgBtn::OnMouseEnter() {
+    if (isEnabled() && !pressed_) {
+        state_ = Hover;
+        Show(state_);
+    }
+}
+
+void TImgBtn::OnMouseLeave() {
+    if (isEnabled() && !pressed_) {
+        state_ = Normal;
+        Show(state_);
+    }
+}
+
+void TImgBtn::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && enabledFlag_) {
+        state_ = Pressed;
+        pressed_ = true;
+        Show(state_);
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void TImgBtn::mouseReleaseEvent(QMouseEvent* event) {
+    const bool wasPressed = pressed_;
+    if (event->button() == Qt::LeftButton && isEnabled()) {
+        state_ = Normal;
+        Show(state_);
+    }
+    pressed_ = false;
+    QWidget::mouseReleaseEvent(event);
+    if (wasPressed && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint()))
+        Q_EMIT clicked();
+}
+
+void TImgBtn::enterEvent(QEnterEvent* event) {
+    OnMouseEnter();
+    QWidget::enterEvent(event);
+}
+
+void TImgBtn::leaveEvent(QEvent* event) {
+    OnMouseLeave();
+    QWidget::leaveEvent(event);
+}
+
+void TImgBtn::paintEvent(QPaintEvent*) {
+    if (picture_.isNull())
+        return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_);
+}
+
+} // namespace skin

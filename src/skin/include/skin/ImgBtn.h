@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QImage>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+namespace skin {
+
+// The skinned button: one picture per state (normal, hover, pressed, disabled), each a still
+// or an animation strip that is decoded once into ready frames and stepped on a timer.
+class TImgBtn : public QWidget {
+    Q_OBJECT
+public:
+    enum State : std::int32_t { Disabled = 0, Pressed = 1, Hover = 2, Normal = 3 };
+
+    explicit TImgBtn(QWidget* parent = nullptr);
+    ~TImgBtn() override;
+
+    void SetOverPict(const QImage& picture);
+    void SetDownPict(const QImage& picture);
+    void SetUpPict(const QImage& picture);
+    void SetDisPict(const QImage& picture);
+    void SetFramesCount(std::uint32_t count);
+    void SetInterval(std::uint32_t milliseconds);
+    void SetEnabled(bool enabled);
+    // With AutoSize the button takes the size of what it shows.
+    void SetAutoSize(bool autoSize) { autoSize_ = autoSize; }
+
+    std::uint32_t FramesCount() const { return framesCount_; }
+    std::uint32_t Interval() const { return interval_; }
+    bool Enabled() const { return enabledFlag_; }
+    State state() const { return state_; }
+    bool pressed() const { return pressed_; }
+    std::uint32_t frameIndex() const { return frameIndex_; }
+    const QImage& Picture() const { return picture_; }
+    const std::vector<QImage>& frames(State state) const { return frames_[state]; }
+
+    // One animation step (the timer calls it).
+    void OnTimer();
+    void OnMouseEnter();
+    void OnMouseLeave();
+
+Q_SIGNALS:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void preprocess(const QImage& picture, std::vector<QImage>& frames);
+    void Show(State state);
+    void Assign(const QImage& picture);
+
+    QImage pictures_[4]; // by State
+    std::vector<QImage> frames_[4];
+    QImage picture_;
+    QTimer timer_;
+    bool pressed_ = false;
+    bool enabledFlag_ = true;
+    bool framesPrepared_ = false;
+    bool autoSize_ = true;
+    std::uint32_t framesCount_ = 1;
+    std::uint32_t frameIndex_ = 0;
+    std::uint32_t interval_ = 1000;
+    State state_ = Normal;
+};
+
+} // namespace skin
