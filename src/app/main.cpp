@@ -26,6 +26,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    // The news view shares OpenGL contexts with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     try {
         LauncherApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));

@@ -56,6 +56,23 @@ void XorColourBytes(QImage& frame, const QImage& strip, int bandTop) {
     }
 }
 
+QImage PremultiplyRounded(const QImage& image) {
+    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
+    QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
+    auto mulDiv = [](unsigned c, unsigned a) { return (c * a + 127) / 255; };
+    for (int y = 0; y < source.height(); ++y) {
+        const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
+        auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
+        for (int x = 0; x < source.width(); ++x) {
+            const unsigned a = qAlpha(in[x]);
+            out[x] = qRgba(static_cast<int>(mulDiv(qRed(in[x]), a)),
+                           static_cast<int>(mulDiv(qGreen(in[x]), a)),
+                           static_cast<int>(mulDiv(qBlue(in[x]), a)), static_cast<int>(a));
+        }
+    }
+    return result;
+}
+
 bool IsTruecolour8(const QImage& image) {
     switch (image.format()) {
     case QImage::Format_RGB32:

@@ -1,23 +1,68 @@
 #include "shell/MainForm.h"
 
+#include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
+#include "platform/Exit.h"
+#include "platform/ImageOps.h"
+#include "platform/Paths.h"
+#include "shell/DragMask.h"
+#include "shell/Fonts.h"
+#include "shell/NewsView.h"
 #include "shell/Settings.h"
+
+#include <QPainter>
+#include <QScreen>
+#include <QStandardPaths>
 
 namespace shell {
 
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
+bool dragHit = false;
 
-TMainForm::TMainForm(Role role) : role_(role) {
+namespace {
+const char* const kTagProperty = "Tag";
+const QString kShortcutComment = QStringLiteral("Play Moravel Gaming");
+} // namespace
+
+int Tag(const QWidget* control) {
+    return control->property(kTagProperty).toInt();
+}
+
+void SetTag(QWidget* control, int tag) {
+    control->setProperty(kTagProperty, tag);
+}
+
+void SkinImage::setPicture(const QImage& picture) {
+    picture_ = picture;
+    if (!picture.isNull())
+        resize(picture.size());
+    update();
+}
+
+void SkinImage::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_);
+}
+
+TMainForm::TMainForm(Role role, QWidget* parentWindow)
+    : QWidget(parentWindow, Qt::Window | Qt::FramelessWindowHint), role_(role) {
     setWindowTitle(QStringLiteral("Moravel Gaming"));
-    setFixedSize(800, 600);
+    resize(800, 600);
+    BuildControls();
     try {
         FormCreate();
+    } catch (const platform::ExitRequested&) {
+        throw;
     } catch (const std::exception& e) {
         platform::ShowException(e);
     } catch (...) {
         platform::ShowUnknownException();
     }
+}
+
+TMainForm::~TMainForm() {
+    delete newsView;
 }
 
 void TMainForm::FormCreate() {
@@ -29,14 +74,70 @@ void TMainForm::FormCreate() {
 
 void TMainForm::CreateShadow() {
     LoadSettings();
+    if (!settings.noShortcut)
+        platform::WriteDesktopEntry(
+            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
+            platform::ExecutablePath(), settings.shortcutName, platform::LauncherDirectory(),
+            kShortcutComment);
+    pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+    QImage skin;
+    pack.GetImage(-1, skin);
+    resize(skin.size());
+    // A translucent window painted from the premultiplied picture; it keeps no controls.
+    shadowPicture = platform::PremultiplyRounded(skin);
+    setAttribute(Qt::WA_TranslucentBackground);
+    for (auto it = controls.rbegin(); it != controls.rend(); ++it)
+        delete *it;
+    controls.clear();
+    background = nullptr;
+    file_progress = total_progress = nullptr;
+    CloseBtn = MinBtn = WebsiteBtn = ForumBtn = FbBtn = CpBtn = StartBtn = FullCheckBtn = nullptr;
+    engBtn = secondlangBtn = LbBtn = nullptr;
+    downloadStatus = lblStatus = speedStatus = nullptr;
+    Panel1 = nullptr;
 }
 
-void TMainForm::CreateForeground() {}
+void TMainForm::CreateForeground() {
+    pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+    RegisterFonts();
+    ApplyLanguage(QString());
+
+    QImage skin;
+    pack.GetImage(-1, skin);
+    background->setPicture(skin);
+    setMask(BuildRegion());
+
+    taskbarList = platform::TaskbarProgress::Create(QStringLiteral("moravel-launcher.desktop"));
+    if (taskbarList)
+        taskbarList->SetProgressState(platform::TaskbarProgress::State::NoProgress);
+
+    StartBtn->SetEnabled(false);
+    FullCheckBtn->SetEnabled(false);
+
+    std::vector<QRect> dragAreas;
+    for (QWidget* control : controls)
+        if (!control->isHidden() && Tag(control) != 0 && !qobject_cast<skin::TImgBtn*>(control))
+            dragAreas.push_back(control->geometry());
+    dragMask = BuildDragMask(size(), dragAreas);
+
+    newsLoaded = false;
+    newsView = NewsView::Create(this, Panel1->geometry());
+    StartUpdater(false);
+}
+
+void TMainForm::StartUpdater(bool) {
+    // The update run is started here once the update engine is wired to the window.
+}
 
 void CreateMainForms() {
     MainForm = new TMainForm(TMainForm::Role::Shadow);
+    MainFormFG = new TMainForm(TMainForm::Role::Foreground, MainForm);
+    for (TMainForm* form : {MainForm, MainFormFG}) {
+        // Both start centred on the screen, one exactly over the other.
+        if (const QScreen* screen = form->screen())
+            form->move(screen->availableGeometry().center() - MainForm->rect().center());
+    }
     MainForm->show();
-    MainFormFG = new TMainForm(TMainForm::Role::Foreground);
     MainFormFG->show();
 }
 

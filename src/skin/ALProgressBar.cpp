@@ -23,6 +23,10 @@ int TALProgressBar::FilledLength(std::int64_t position, std::int64_t min, std::i
 void TALProgressBar::Paint() {
     const int w = width();
     const int h = height();
+    if (w <= 0 || h <= 0) {
+        buffer_ = QImage();
+        return;
+    }
     if (buffer_.size() != QSize(w, h))
         buffer_ = QImage(w, h, QImage::Format_RGB32);
     buffer_.fill(Qt::black);

@@ -3,9 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/Exit.h"
 #include "platform/ModuleResources.h"
-
-#include <QBuffer>
-#include <QImageReader>
+#include "platform/Png.h"
 
 namespace skin {
 
@@ -37,14 +35,11 @@ void TPngPack::GetImage(std::int32_t id, QImage& image) const {
             continue;
         if (entry.offset < 0 || entry.offset >= pack_.body.size())
             throw platform::Exception(QStringLiteral("Invalid image offset %1").arg(entry.offset));
-        QByteArray data = QByteArray::fromRawData(pack_.body.constData() + entry.offset,
-                                                  pack_.body.size() - entry.offset);
-        QBuffer buffer(&data);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "png");
-        QImage decoded;
-        if (!reader.read(&decoded))
-            throw platform::Exception(reader.errorString());
+        QString error;
+        const QImage decoded =
+            platform::DecodePng(QByteArrayView(pack_.body).sliced(entry.offset), &error);
+        if (decoded.isNull())
+            throw platform::Exception(error);
         image = decoded;
         return;
     }

@@ -1,6 +1,8 @@
 // Appends resources to a program: resappend FILE (TYPE KEY PATH)...
 // TYPE is raw, string or picture; a KEY of digits is an integer id, anything else a name.
+// A string table is given in its text form (see platform/StringTable.h).
 #include "platform/ResourceArchiveWriter.h"
+#include "platform/StringTable.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -36,9 +38,27 @@ int Fail(const QString& message) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    // "--list FILE" reads the triples from FILE, one "TYPE KEY PATH" line each.
+    if (args.size() == 3 && args[1] == QLatin1String("--list")) {
+        QFile list(args[2]);
+        if (!list.open(QIODevice::ReadOnly | QIODevice::Text))
+            return Fail(QStringLiteral("cannot read %1").arg(args[2]));
+        const QString target = args[0];
+        args = {target};
+        for (const QByteArray& line : list.readAll().split('\n')) {
+            const QString text = QString::fromUtf8(line).trimmed();
+            if (text.isEmpty())
+                continue;
+            const QStringList parts = text.split(QLatin1Char(' '));
+            if (parts.size() < 3)
+                return Fail(QStringLiteral("bad line in %1: %2").arg(args[0], text));
+            args << parts[0] << parts[1] << parts.mid(2).join(QLatin1Char(' '));
+        }
+    }
     if (args.isEmpty() || (args.size() - 1) % 3 != 0)
-        return Fail(QStringLiteral("usage: resappend FILE (raw|string|picture KEY PATH)..."));
+        return Fail(QStringLiteral("usage: resappend FILE (raw|string|picture KEY PATH)... | "
+                                   "resappend FILE --list LISTFILE"));
     const QString target = args.first();
     platform::ResourceArchiveWriter writer;
     QString error;
@@ -51,7 +71,15 @@ int main(int argc, char** argv) {
         QFile file(args[i + 2]);
         if (!file.open(QIODevice::ReadOnly))
             return Fail(QStringLiteral("cannot read %1: %2").arg(args[i + 2], file.errorString()));
-        writer.set(*type, ParseKey(args[i + 1]), file.readAll());
+        QByteArray data = file.readAll();
+        if (*type == platform::ResourceType::StringTable) {
+            // String tables are written as text and stored encoded.
+            const auto strings = platform::ParseStringTableSource(QString::fromUtf8(data), &error);
+            if (!strings)
+                return Fail(QStringLiteral("%1: %2").arg(args[i + 2], error));
+            data = platform::EncodeStringTable(*strings);
+        }
+        writer.set(*type, ParseKey(args[i + 1]), data);
     }
     if (!writer.writeTo(target, target, &error))
         return Fail(error);

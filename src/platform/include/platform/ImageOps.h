@@ -17,6 +17,10 @@ QImage ResizeKeepTopLeft(const QImage& image, int w, int h);
 // must lie inside `strip`.
 void XorColourBytes(QImage& frame, const QImage& strip, int bandTop);
 
+// Premultiplied copy of a straight-alpha picture with each colour byte c turned into
+// c × a / 255 rounded to the nearest integer (halves away from zero), as MulDiv does.
+QImage PremultiplyRounded(const QImage& image);
+
 // Whether an image holds 8-bit truecolour pixels (with or without alpha), the only kind an
 // animation strip can be.
 bool IsTruecolour8(const QImage& image);

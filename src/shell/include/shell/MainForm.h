@@ -1,33 +1,129 @@
 #pragma once
 
+#include "platform/TaskbarProgress.h"
+#include "skin/ALProgressBar.h"
+#include "skin/ImgBtn.h"
+#include "skin/PngPack.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
+
+#include <memory>
+#include <vector>
 
 namespace shell {
 
-// The launcher's form class. Two instances make the window: MainForm, the shadow picture
-// underneath, and MainFormFG, which carries the controls.
+class NewsView;
+class SkinImage;
+
+// The launcher's form class. Two instances make the window: MainForm, the translucent
+// shadow picture underneath, and MainFormFG on top of it, which carries the controls.
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
     enum class Role { Shadow, Foreground };
 
-    explicit TMainForm(Role role);
+    // The foreground form is created with the shadow form as its parent window, so that it
+    // stays above it and off the taskbar.
+    TMainForm(Role role, QWidget* parentWindow = nullptr);
+    ~TMainForm() override;
 
     Role role() const { return role_; }
 
+    // The controls, in the order of the form (their order in `controls`).
+    SkinImage* background = nullptr;
+    skin::TALProgressBar* file_progress = nullptr;
+    skin::TImgBtn* CloseBtn = nullptr;
+    skin::TALProgressBar* total_progress = nullptr;
+    skin::TImgBtn* MinBtn = nullptr;
+    skin::TImgBtn* WebsiteBtn = nullptr;
+    skin::TImgBtn* ForumBtn = nullptr;
+    skin::TImgBtn* FbBtn = nullptr;
+    skin::TImgBtn* CpBtn = nullptr;
+    QLabel* downloadStatus = nullptr;
+    skin::TImgBtn* StartBtn = nullptr;
+    skin::TImgBtn* FullCheckBtn = nullptr;
+    QLabel* lblStatus = nullptr;
+    skin::TImgBtn* engBtn = nullptr;
+    skin::TImgBtn* secondlangBtn = nullptr;
+    QLabel* speedStatus = nullptr;
+    skin::TImgBtn* LbBtn = nullptr;
+    QWidget* Panel1 = nullptr;
+    std::vector<QWidget*> controls;
+
+    std::unique_ptr<platform::TaskbarProgress> taskbarList;
+    QStringList texts;
+    int languageBase = 0;
+    skin::TPngPack pack;
+    QImage dragMask;
+    NewsView* newsView = nullptr;
+    bool newsLoaded = false;
+    // The premultiplied skin picture the shadow window shows.
+    QImage shadowPicture;
+
+    // Texts and languages.
+    void ApplyLanguage(const QString& carried);
+    void engBtnClick();
+    void secondlangBtnClick();
+
+    // Window actions.
+    void CloseBtnClick();
+    void MinBtnClick();
+    void StartBtnClick();
+    void FullCheckBtnClick();
+    void WebsiteBtnClick();
+    void ForumBtnClick();
+    void FbBtnClick();
+    void LbBtnClick();
+    void CpBtnClick();
+
+    // The foreground window's region (what a window manager applies as its mask).
+    QRegion BuildRegion() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
 private:
-    // The creation handler; an exception leaving it is shown and the form stays as it is.
     void FormCreate();
     void CreateShadow();
     void CreateForeground();
+    void BuildControls();
+    void LanguageClick(skin::TImgBtn* button);
+    void StartUpdater(bool fullCheck);
 
     Role role_;
 };
 
 extern TMainForm* MainForm;
 extern TMainForm* MainFormFG;
+// Whether the last press on the foreground window fell on a drag area.
+extern bool dragHit;
 
 // Creates MainForm, then MainFormFG, as the start-up does.
 void CreateMainForms();
+
+// A control that shows a picture at its own size (the window background).
+class SkinImage : public QWidget {
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    void setPicture(const QImage& picture);
+    const QImage& picture() const { return picture_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+// The Tag of a control (0 when unset).
+int Tag(const QWidget* control);
+void SetTag(QWidget* control, int tag);
 
 } // namespace shell

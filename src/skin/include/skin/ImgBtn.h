@@ -38,6 +38,9 @@ public:
     const QImage& Picture() const { return picture_; }
     const std::vector<QImage>& frames(State state) const { return frames_[state]; }
 
+    // Shows the current state again (its frame, or its still), after its pictures changed.
+    void Refresh() { Show(state_); }
+
     // One animation step (the timer calls it).
     void OnTimer();
     void OnMouseEnter();

@@ -1,0 +1,43 @@
+#include "platform/TaskbarProgress.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QVariantMap>
+
+namespace platform {
+
+namespace {
+const QString kPath = QStringLiteral("/com/moravel/launcher");
+const QString kInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
+} // namespace
+
+std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const QString& desktopId) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        return nullptr;
+    return std::unique_ptr<TaskbarProgress>(
+        new TaskbarProgress(QStringLiteral("application://") + desktopId));
+}
+
+void TaskbarProgress::SetProgressState(State state) {
+    state_ = state;
+    Send();
+}
+
+void TaskbarProgress::SetProgressValue(std::uint64_t completed, std::uint64_t total) {
+    progress_ = total == 0 ? 0.0 : std::min(1.0, static_cast<double>(completed) / total);
+    if (state_ == State::NoProgress)
+        state_ = State::Normal; // as on Windows, a value makes the progress visible
+    Send();
+}
+
+void TaskbarProgress::Send() {
+    QDBusMessage signal = QDBusMessage::createSignal(kPath, kInterface, QStringLiteral("Update"));
+    QVariantMap properties;
+    properties.insert(QStringLiteral("progress"), progress_);
+    properties.insert(QStringLiteral("progress-visible"), state_ != State::NoProgress);
+    properties.insert(QStringLiteral("urgent"), state_ == State::Error);
+    signal << appUri_ << properties;
+    QDBusConnection::sessionBus().send(signal);
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+#include <QRect>
+#include <QRegion>
+
+#include <vector>
+
+namespace shell {
+
+// One visible control as the region sees it: its bounds and, for a button, its current
+// picture (whose fully transparent pixels are cut out when it is partly transparent).
+struct RegionControl {
+    QRect bounds;
+    QImage picture;
+};
+
+// The foreground window's region: the news panel's rectangle, then each control in order,
+// adding its bounds and XORing out the fully transparent pixels of a partly transparent
+// button picture. Built from row spans.
+QRegion BuildWindowRegion(const QRect& panel, const std::vector<RegionControl>& controls);
+
+// The same region built pixel by pixel, as a reference for tests.
+QRegion BuildWindowRegionPerPixel(const QRect& panel, const std::vector<RegionControl>& controls);
+
+} // namespace shell

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "TestFiles.h"
+#include "platform/Exit.h"
+#include "platform/Links.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "platform/ResourceArchiveWriter.h"
+#include "shell/MainForm.h"
+#include "shell/Settings.h"
+#include "shell/SettingsRecord.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// A copy of the built launcher (with the default skin) in a temporary directory, pointed at
+// as the running executable, with the message, exit and browser seams installed.
+class LauncherFixture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString launcher = dir.filePath("launcher");
+    platform::RecordingMessageSink sink;
+    platform::ExitObserver exitObserver;
+    std::vector<QUrl> opened;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(LAUNCHER_PATH, launcher));
+        QFile::setPermissions(launcher, QFile::permissions(LAUNCHER_PATH));
+        platform::SetExecutablePathForTesting(launcher);
+        platform::SetUrlOpener([this](const QUrl& url) { opened.push_back(url); });
+        shell::settings = shell::Settings();
+        // The desktop entry goes to this test's own desktop directory.
+        QDir(dir.path()).mkpath("home/Desktop");
+        qputenv("HOME", dir.filePath("home").toUtf8());
+        qputenv("XDG_CONFIG_HOME", dir.filePath("home/.config").toUtf8());
+    }
+
+    void TearDown() override {
+        delete shell::MainFormFG;
+        delete shell::MainForm;
+        shell::MainForm = shell::MainFormFG = nullptr;
+        shell::dragHit = false;
+        platform::SetUrlOpener({});
+        platform::SetExecutablePathForTesting(QString());
+    }
+
+    void configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
+                   const QString& noShortcut = "0") {
+        platform::ResourceArchiveWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.loadExisting(launcher, &error));
+        writer.set(platform::ResourceType::RawData, 64832,
+                   *shell::EncodeSettingsRecord(
+                       {"", "http://127.0.0.1:1/", shortcut, noShortcut, "0", game}));
+        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
+        platform::SetExecutablePathForTesting(launcher);
+    }
+
+    void setResource(platform::ResourceType type, const platform::ResourceKey& key,
+                     const QByteArray& data) {
+        platform::ResourceArchiveWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.loadExisting(launcher, &error));
+        writer.set(type, key, data);
+        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+        platform::SetExecutablePathForTesting(launcher);
+    }
+};

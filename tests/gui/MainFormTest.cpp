@@ -1,0 +1,363 @@
+#include "LauncherFixture.h"
+
+#include "platform/DesktopEntry.h"
+#include "platform/Processes.h"
+#include "platform/StringTable.h"
+#include "shell/DragMask.h"
+#include "shell/Fonts.h"
+#include "shell/WindowRegion.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+using namespace shell;
+using platform::MessageIcon;
+using platform::MessageRecord;
+
+namespace {
+
+class MainFormTest : public LauncherFixture {};
+
+TEST_F(MainFormTest, WithoutSettingsBothMessagesAppearInOrderAndTheForegroundIsBuilt) {
+    CreateMainForms();
+    const auto messages = sink.messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[0],
+              (MessageRecord{"No settings. Please use Setforge.exe", "Error", MessageIcon::Error}));
+    EXPECT_EQ(messages[1].text, "No resource!");
+    ASSERT_NE(MainForm, nullptr);
+    ASSERT_NE(MainFormFG, nullptr);
+    EXPECT_TRUE(MainForm->shadowPicture.isNull()); // the shadow's set-up stopped
+    EXPECT_EQ(MainFormFG->lblStatus->text(), "Checking files, please wait...");
+}
+
+TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
+    configure();
+    CreateMainForms();
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(settings.serverAddress, "http://127.0.0.1:1/");
+
+    // The shadow: translucent, no controls, the premultiplied skin picture.
+    EXPECT_TRUE(MainForm->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(MainForm->controls.empty());
+    for (QWidget* child : MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        EXPECT_EQ(child, MainFormFG);
+    EXPECT_EQ(MainForm->size(), QSize(800, 600));
+    QImage skin;
+    MainFormFG->pack.GetImage(-1, skin);
+    skin = skin.convertToFormat(QImage::Format_ARGB32);
+    for (const QPoint p : {QPoint(0, 0), QPoint(140, 70), QPoint(400, 300), QPoint(780, 470)}) {
+        const QRgb s = skin.pixel(p);
+        const QRgb m = MainForm->shadowPicture.pixel(p);
+        const int a = qAlpha(s);
+        EXPECT_EQ(qAlpha(m), a);
+        EXPECT_EQ(qRed(m), (qRed(s) * a + 127) / 255) << p.x() << "," << p.y();
+    }
+
+    // The foreground: texts of the first language, buttons disabled, above the shadow.
+    EXPECT_EQ(MainFormFG->texts.size(), 13);
+    EXPECT_EQ(MainFormFG->texts[6], "Download complete, You may start the game");
+    EXPECT_EQ(MainFormFG->lblStatus->text(), "Checking files, please wait...");
+    EXPECT_EQ(MainFormFG->lblStatus->font().family(), "Linux Biolinum O");
+    EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
+    EXPECT_FALSE(MainFormFG->FullCheckBtn->Enabled());
+    EXPECT_EQ(MainFormFG->StartBtn->frames(skin::TImgBtn::Normal).size(), 60u);
+    EXPECT_EQ(MainFormFG->parentWidget(), MainForm);
+    EXPECT_EQ(MainFormFG->pos(), MainForm->pos());
+    EXPECT_EQ(MainFormFG->newsView, nullptr); // this build has no news address
+}
+
+TEST_F(MainFormTest, RegionFollowsTheControlsAndMatchesThePerPixelRule) {
+    configure();
+    CreateMainForms();
+    const QRegion region = MainFormFG->BuildRegion();
+    std::vector<RegionControl> visible;
+    for (QWidget* c : MainFormFG->controls)
+        if (c != MainFormFG->background && !c->isHidden()) {
+            auto* b = qobject_cast<skin::TImgBtn*>(c);
+            visible.push_back({c->geometry(), b ? b->Picture() : QImage()});
+        }
+    EXPECT_EQ(region, BuildWindowRegionPerPixel(MainFormFG->Panel1->geometry(), visible));
+    EXPECT_EQ(MainFormFG->mask(), region);
+    // Panel1's visible part, the bars and a button are in; bare background is not.
+    EXPECT_TRUE(region.contains(QPoint(772, 8)));
+    EXPECT_TRUE(region.contains(QPoint(799, 28)));
+    EXPECT_TRUE(region.contains(QPoint(300, 340)));
+    EXPECT_TRUE(region.contains(QPoint(740, 100)));
+    EXPECT_FALSE(region.contains(QPoint(50, 50)));
+    EXPECT_FALSE(region.contains(QPoint(400, 150)));
+    // The link buttons' transparent corners are cut out.
+    EXPECT_FALSE(region.contains(QPoint(273, 216)));
+}
+
+TEST(WindowRegion, OverlapsAndTransparency) {
+    auto picture = [](int w, int h, bool alphaChannel, std::initializer_list<QPoint> clear) {
+        QImage image(w, h, QImage::Format_ARGB32);
+        image.fill(qRgba(9, 9, 9, 255));
+        for (QPoint p : clear)
+            image.setPixel(p, qRgba(0, 0, 0, 0));
+        if (alphaChannel)
+            image.setText("transparency", "partial");
+        return image;
+    };
+    const QRect panel(90, 0, 10, 2);
+    struct Case {
+        const char* name;
+        std::vector<RegionControl> controls;
+        std::vector<QPoint> in, out;
+    };
+    const Case cases[] = {
+        {"opaque picture keeps its rectangle",
+         {{QRect(0, 0, 4, 4), picture(4, 4, false, {{0, 0}})}},
+         {{0, 0}, {3, 3}, {95, 1}},
+         {{4, 4}}},
+        {"partly transparent picture loses its clear pixels",
+         {{QRect(0, 0, 4, 4), picture(4, 4, true, {{0, 0}, {1, 0}, {3, 3}})}},
+         {{2, 0}, {0, 1}},
+         {{0, 0}, {1, 0}, {3, 3}}},
+        {"a later control adds its rectangle back",
+         {{QRect(0, 0, 4, 4), picture(4, 4, true, {{3, 3}})}, {QRect(2, 2, 4, 4), QImage()}},
+         {{3, 3}, {5, 5}},
+         {{6, 6}}},
+        {"a later button only removes its own clear pixels",
+         {{QRect(0, 0, 4, 4), QImage()},
+          {QRect(2, 2, 4, 4), picture(4, 4, true, {{0, 0}, {3, 3}})}},
+         {{0, 0}, {3, 2}},
+         {{2, 2}, {5, 5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRegion fast = BuildWindowRegion(panel, c.controls);
+        EXPECT_EQ(fast, BuildWindowRegionPerPixel(panel, c.controls));
+        for (QPoint p : c.in)
+            EXPECT_TRUE(fast.contains(p)) << p.x() << "," << p.y();
+        for (QPoint p : c.out)
+            EXPECT_FALSE(fast.contains(p)) << p.x() << "," << p.y();
+    }
+}
+
+TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
+    configure();
+    CreateMainForms();
+    const QImage& mask = MainFormFG->dragMask;
+    EXPECT_EQ(mask.size(), QSize(800, 600));
+    EXPECT_TRUE(IsDragArea(mask, {300, 326}));  // lblStatus
+    EXPECT_TRUE(IsDragArea(mask, {200, 340}));  // file_progress
+    EXPECT_TRUE(IsDragArea(mask, {200, 385}));  // speedStatus
+    EXPECT_FALSE(IsDragArea(mask, {440, 420})); // StartBtn
+    EXPECT_FALSE(IsDragArea(mask, {50, 50}));   // bare background
+    EXPECT_FALSE(IsDragArea(mask, {780, 40}));  // hidden language button
+    EXPECT_FALSE(IsDragArea(mask, {-1, 5}));
+
+    // Moving the foreground without a drag leaves the shadow; a drag brings it along.
+    const QPoint start = MainForm->pos();
+    MainFormFG->move(start + QPoint(10, 0));
+    EXPECT_EQ(MainForm->pos(), start);
+    dragHit = true;
+    MainFormFG->move(start + QPoint(20, 5));
+    EXPECT_EQ(MainForm->pos(), start + QPoint(20, 5));
+    MainForm->move(start);
+    EXPECT_EQ(MainFormFG->pos(), start);
+}
+
+TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
+    configure();
+    CreateMainForms();
+    TMainForm& fg = *MainFormFG;
+    SetTag(fg.lblStatus, -4);
+    fg.lblStatus->setText("Downloading data\\maps\\olá.pak");
+    fg.secondlangBtnClick();
+    EXPECT_EQ(fg.languageBase, 100);
+    EXPECT_EQ(fg.lblStatus->text(), "Baixando data\\maps\\olá.pak");
+    EXPECT_EQ(fg.texts.size(), 13);
+    EXPECT_EQ(fg.texts[7], "Todos os arquivos estão atualizados");
+
+    // The current language's button does nothing.
+    fg.lblStatus->setText("Baixando x");
+    fg.secondlangBtnClick();
+    EXPECT_EQ(fg.lblStatus->text(), "Baixando x");
+
+    SetTag(fg.lblStatus, 6);
+    fg.engBtnClick();
+    EXPECT_EQ(fg.lblStatus->text(), "Download complete, You may start the game");
+
+    // Tag 0: the text and the fonts stay.
+    SetTag(fg.lblStatus, 0);
+    fg.lblStatus->setText("kept");
+    fg.secondlangBtnClick();
+    EXPECT_EQ(fg.lblStatus->text(), "kept");
+}
+
+TEST_F(MainFormTest, FontFailuresEndWithCode1) {
+    configure();
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        QString resource;
+        const char* step;
+    };
+    const Case cases[] = {
+        {"missing resource", [] {}, "NoSuchFont", "FindResource"},
+        {"entry without a bar", [] {}, "", "FindResource"},
+        {"not a font", [this] { setResource(platform::ResourceType::RawData, "Bad", "garbage"); },
+         "Bad", "AddFontMemResourceEx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink.clear();
+        c.prepare();
+        try {
+            RegisterFontResource(c.resource);
+            ADD_FAILURE() << "no exit";
+        } catch (const platform::ExitRequested& e) {
+            EXPECT_EQ(e.code, 1);
+        }
+        EXPECT_EQ(sink.messages(),
+                  (std::vector<MessageRecord>{{"Failure", c.step, MessageIcon::Error}}));
+    }
+    EXPECT_EQ(FaceName("TrajanPro|Trajan Pro"), "Trajan Pro");
+    EXPECT_EQ(FaceName("Whole"), "Whole");
+    EXPECT_EQ(FaceName("a|b|c"), "b|c");
+}
+
+TEST_F(MainFormTest, DamagedFontResourceFailsToLoad) {
+    configure();
+    setResource(platform::ResourceType::RawData, "Bad", QByteArray(4000, 'f'));
+    QByteArray bytes = testing_support::ReadAll(launcher);
+    const auto at = bytes.indexOf(QByteArray(4000, 'f'));
+    ASSERT_GE(at, 0);
+    bytes[at + 10] = 'g';
+    testing_support::WriteAll(launcher, bytes);
+    platform::SetExecutablePathForTesting(launcher);
+    EXPECT_THROW(RegisterFontResource("Bad"), platform::ExitRequested);
+    EXPECT_EQ(sink.messages().at(0).caption, "LoadResource");
+}
+
+TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
+    const QString desktop = dir.filePath("home/Desktop");
+    const QString entry = desktop + "/Moravel Gaming.desktop";
+    struct Case {
+        const char* name;
+        QString shortcut, noShortcut;
+        bool written;
+    };
+    const Case cases[] = {
+        {"replaces a stale entry", "Moravel Gaming", "0", true},
+        {"switched off", "Moravel Gaming", "1", false},
+        {"no name", "", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        QFile::remove(launcher);
+        QDir(desktop).removeRecursively();
+        SetUp();
+        testing_support::WriteAll(entry, "stale");
+        configure(c.shortcut, "game", c.noShortcut);
+        CreateMainForms();
+        EXPECT_TRUE(sink.messages().empty());
+        const QString text = QString::fromUtf8(testing_support::ReadAll(entry));
+        if (!c.written) {
+            EXPECT_EQ(text, "stale");
+            continue;
+        }
+        EXPECT_TRUE(text.contains("Name=Moravel Gaming\n"));
+        EXPECT_TRUE(text.contains("Comment=Play Moravel Gaming\n"));
+        EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\"\n"));
+        EXPECT_TRUE(text.contains("Icon=" + launcher + "\n"));
+        EXPECT_TRUE(text.contains("Path=" + dir.path() + "/\n"));
+        EXPECT_TRUE(QFileInfo(entry).isExecutable());
+    }
+}
+
+TEST(DesktopEntry, ExecIsQuotedAndValuesEscaped) {
+    const QString text = platform::DesktopEntryText("/games/my \"game\"/$launcher 100%",
+                                                    "Name\nInjected=1", "/games/", "c");
+    EXPECT_TRUE(text.contains("Exec=\"/games/my \\\"game\\\"/\\$launcher 100%%\"\n"));
+    EXPECT_TRUE(text.contains("Name=Name\\nInjected=1\n"));
+    EXPECT_FALSE(text.contains("\nInjected=1"));
+}
+
+bool WaitForFile(const QString& path) {
+    for (int i = 0; i < 100 && !QFile::exists(path); ++i)
+        QThread::msleep(50);
+    return QFile::exists(path);
+}
+
+TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathAndClosesTheWindow) {
+    // A launcher directory with a space, and a decoy named after its leading part.
+    QDir(dir.path()).mkpath("my games/system");
+    const QString base = dir.filePath("my games");
+    ASSERT_TRUE(QFile::rename(launcher, base + "/launcher"));
+    launcher = base + "/launcher";
+    const QString marker = dir.filePath("started");
+    testing_support::WriteAll(base + "/system/game",
+                              "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+    testing_support::WriteAll(dir.filePath("my"),
+                              "#!/bin/sh\ntouch '" + marker.toUtf8() + ".decoy'\n");
+    QFile::setPermissions(dir.filePath("my"), QFile::ReadOwner | QFile::ExeOwner);
+    platform::SetExecutablePathForTesting(launcher);
+    configure("", "system\\game");
+    CreateMainForms();
+    MainFormFG->StartBtnClick();
+    EXPECT_TRUE(WaitForFile(marker)); // made executable and started
+    EXPECT_FALSE(QFile::exists(marker + ".decoy"));
+    EXPECT_FALSE(MainForm->isVisible());
+}
+
+TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
+    configure("", "launcher");
+    CreateMainForms();
+    const QDateTime before = QFileInfo(launcher).lastModified();
+    MainFormFG->StartBtnClick();
+    QThread::msleep(300);
+    // The launcher copy would have started (and failed without a display) as a new process;
+    // nothing may have been run, so nothing changed and no message appeared.
+    EXPECT_EQ(QFileInfo(launcher).lastModified(), before);
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_FALSE(MainForm->isVisible());
+    EXPECT_TRUE(platform::IsLoadedModule(launcher));
+    EXPECT_FALSE(platform::IsLoadedModule(dir.filePath("other")));
+}
+
+TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
+    configure();
+    CreateMainForms();
+    MainFormFG->WebsiteBtnClick();
+    MainFormFG->ForumBtnClick();
+    MainFormFG->FbBtnClick();
+    MainFormFG->LbBtnClick();
+    MainFormFG->CpBtnClick(); // no address in this build: nothing
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[1].toString(), opened[0].toString() + "forum/");
+}
+
+TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {
+    configure();
+    CreateMainForms();
+    try {
+        MainFormFG->CloseBtnClick();
+        ADD_FAILURE();
+    } catch (const platform::ExitRequested& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+}
+
+TEST_F(MainFormTest, MissingPackEndsWithCode1) {
+    configure();
+    platform::ResourceArchiveWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.loadExisting(launcher, &error));
+    writer.remove(platform::ResourceType::RawData, 1);
+    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+    platform::SetExecutablePathForTesting(launcher);
+    try {
+        CreateMainForms();
+        ADD_FAILURE();
+    } catch (const platform::ExitRequested& e) {
+        EXPECT_EQ(e.code, 1);
+    }
+}
+
+} // namespace
