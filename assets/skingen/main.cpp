@@ -136,8 +136,7 @@ QImage Background() {
     p.drawText(QRectF(163, 140, 500, 20), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Game launcher"));
     p.setPen(QPen(QColor(214, 172, 92, 120), 1));
-    p.drawLine(QPointF(160, 300), QPointF(760, 300));
-    p.drawLine(QPointF(160, 470 - 70), QPointF(760, 470 - 70));
+    p.drawLine(QPointF(160, 296), QPointF(760, 296));
 
     // Recessed wells behind the bars and the buttons, so they sit in the frame.
     auto well = [&](const QRectF& r, qreal radius) {
@@ -145,7 +144,7 @@ QImage Background() {
         p.setPen(QPen(QColor(255, 255, 255, 28), 1));
         p.drawPath(Rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), radius));
     };
-    well(QRectF(161, 329, 505, 58), 6);
+    well(QRectF(161, 316, 505, 84), 6);
     well(QRectF(335, 401, 211, 50), 8);
     well(QRectF(677, 318, 73, 84), 8);
     p.end();

@@ -106,6 +106,9 @@ void TMainForm::CreateForeground() {
     pack.GetImage(-1, skin);
     background->setPicture(skin);
     setMask(BuildRegion());
+    // Where the picture is see-through (the news panel's corner outside the frame), this
+    // window is too, so the shadow window shows there.
+    setAttribute(Qt::WA_TranslucentBackground);
 
     taskbarList = platform::TaskbarProgress::Create(QStringLiteral("moravel-launcher.desktop"));
     if (taskbarList)
