@@ -1,8 +1,10 @@
 #include "platform/Exception.h"
 #include "platform/MessageBoxPresenter.h"
+#include "platform/Paths.h"
 #include "shell/MainForm.h"
 
 #include <QApplication>
+#include <QDir>
 
 namespace {
 
@@ -32,6 +34,9 @@ int main(int argc, char** argv) {
         LauncherApplication app(argc, argv);
         QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));
         platform::InstallMessageBoxPresenter();
+        // Game files are named relative to the launcher's directory, wherever it was
+        // started from.
+        QDir::setCurrent(platform::LauncherDirectory());
         shell::CreateMainForms();
         QApplication::exec();
     } catch (const std::exception& e) {

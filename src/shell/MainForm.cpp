@@ -9,6 +9,7 @@
 #include "shell/Fonts.h"
 #include "shell/NewsView.h"
 #include "shell/Settings.h"
+#include "shell/WindowStatusView.h"
 
 #include <QPainter>
 #include <QScreen>
@@ -63,6 +64,7 @@ TMainForm::TMainForm(Role role, QWidget* parentWindow)
 
 TMainForm::~TMainForm() {
     delete newsView;
+    updater.reset();
 }
 
 void TMainForm::FormCreate() {
@@ -128,8 +130,19 @@ void TMainForm::CreateForeground() {
     StartUpdater(false);
 }
 
-void TMainForm::StartUpdater(bool) {
-    // The update run is started here once the update engine is wired to the window.
+void TMainForm::StartUpdater(bool fullCheck) {
+    if (!statusView)
+        statusView = std::make_unique<WindowStatusView>(*this);
+    update::DownloadSettings run;
+    run.serverAddress = settings.serverAddress;
+    run.gameExecutable = settings.gameExecutable;
+    run.fullCheck = fullCheck;
+    run.view = statusView.get();
+    run.texts = &texts;
+    // The previous run has ended (its button was disabled until then); replacing it waits.
+    updater.reset();
+    updater = std::make_unique<update::TDownloaderThread>(run, &settings.lastTimestamp);
+    updater->start();
 }
 
 void CreateMainForms() {

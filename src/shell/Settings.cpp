@@ -5,10 +5,8 @@
 #include "platform/ModuleResources.h"
 #include "platform/Paths.h"
 #include "shell/SettingsRecord.h"
+#include "update/DataFile.h"
 
-#include <QFile>
-
-#include <cstring>
 
 namespace shell {
 
@@ -37,30 +35,10 @@ QString DataFilePath() {
            QStringLiteral("data.dat");
 }
 
-double ReadDataFile(const QString& path) {
-    QFile file(path);
-    if (!file.exists())
-        return 0.0;
-    if (!file.open(QIODevice::ReadOnly))
-        throw platform::Exception(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
-    char buffer[8] = {};
-    if (file.read(buffer, sizeof buffer) < 0)
-        throw platform::Exception(
-            QStringLiteral("Cannot read file \"%1\". %2").arg(path, file.errorString()));
-    // The file holds the double's bytes in little-endian order, as the launcher writes them.
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i)
-        bits = (bits << 8) | static_cast<unsigned char>(buffer[i]);
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
 void LoadSettings() {
     const Settings loaded(platform::kSettingsResourceId, 0.0);
     settings = loaded;
-    settings.lastTimestamp = ReadDataFile(DataFilePath());
+    settings.lastTimestamp = update::ReadDataFile(DataFilePath());
 }
 
 } // namespace shell

@@ -19,17 +19,23 @@ namespace {
 
 class MainFormTest : public LauncherFixture {};
 
-TEST_F(MainFormTest, WithoutSettingsBothMessagesAppearInOrderAndTheForegroundIsBuilt) {
-    CreateMainForms();
+TEST_F(MainFormTest, WithoutSettingsThreeMessagesThenExitCode1) {
+    try {
+        CreateMainForms();
+        ADD_FAILURE() << "no exit";
+    } catch (const platform::ExitRequested& e) {
+        EXPECT_EQ(e.code, 1);
+    }
     const auto messages = sink.messages();
-    ASSERT_GE(messages.size(), 2u);
+    ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0],
               (MessageRecord{"No settings. Please use Setforge.exe", "Error", MessageIcon::Error}));
     EXPECT_EQ(messages[1].text, "No resource!");
+    EXPECT_EQ(messages[1].icon, MessageIcon::Error);
+    EXPECT_EQ(messages[2], (MessageRecord{"Address is not ending with \"/\"! (Did you use Setforge?)",
+                                          "Error", MessageIcon::Error}));
     ASSERT_NE(MainForm, nullptr);
-    ASSERT_NE(MainFormFG, nullptr);
     EXPECT_TRUE(MainForm->shadowPicture.isNull()); // the shadow's set-up stopped
-    EXPECT_EQ(MainFormFG->lblStatus->text(), "Checking files, please wait...");
 }
 
 TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
@@ -253,6 +259,7 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         QFile::remove(launcher);
         QDir(desktop).removeRecursively();
         SetUp();
+        sink.clear(); // the previous window's run reported its unreachable server
         testing_support::WriteAll(entry, "stale");
         configure(c.shortcut, "game", c.noShortcut);
         CreateMainForms();

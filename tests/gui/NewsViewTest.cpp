@@ -49,8 +49,15 @@ TEST_F(NewsViewTest, HiddenUntilLoadedThenADisplayOnly) {
 
     // A new window is refused with a box naming the current page.
     view->page()->runJavaScript("window.open('https://example.org/popup')");
-    ASSERT_TRUE(WaitUntil([&] { return !sink.messages().empty(); }));
-    const auto message = sink.messages().front();
+    // (The window's own update run reports its unreachable server meanwhile.)
+    auto newWindowBox = [&]() -> std::optional<platform::MessageRecord> {
+        for (const auto& m : sink.messages())
+            if (m.caption == "NewWindow2")
+                return m;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return newWindowBox().has_value(); }));
+    const auto message = *newWindowBox();
     EXPECT_EQ(message.caption, "NewWindow2");
     EXPECT_EQ(message.icon, platform::MessageIcon::Information);
     EXPECT_TRUE(message.text.endsWith("news.html")) << message.text.toStdString();

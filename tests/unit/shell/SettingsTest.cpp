@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Scramble.h"
+#include "update/DataFile.h"
 
 #include <QDir>
 
@@ -130,20 +131,20 @@ TEST_F(SettingsFixture, DataFileSitsInTheGameExecutablesDirectory) {
 
 TEST_F(SettingsFixture, DataFileGivesItsFirstEightBytesZeroPadded) {
     const QString path = dir.filePath("data.dat");
-    EXPECT_EQ(ReadDataFile(path), 0.0); // absent
+    EXPECT_EQ(update::ReadDataFile(path), 0.0); // absent
 
     const QByteArray one = Bytes({0, 0, 0, 0, 0, 0, 0xF0, 0x3F});  // 1.0, little-endian
     testing_support::WriteAll(path, one + QByteArray(12, '\x7f')); // 20 bytes
-    EXPECT_EQ(ReadDataFile(path), 1.0);
+    EXPECT_EQ(update::ReadDataFile(path), 1.0);
 
     testing_support::WriteAll(path, Bytes({0x01, 0x02, 0x03}));
-    const double three = ReadDataFile(path);
+    const double three = update::ReadDataFile(path);
     std::uint64_t bits;
     std::memcpy(&bits, &three, sizeof bits);
     EXPECT_EQ(bits, 0x030201u); // the five high bytes are zero
 
     testing_support::WriteAll(path, QByteArray());
-    EXPECT_EQ(ReadDataFile(path), 0.0);
+    EXPECT_EQ(update::ReadDataFile(path), 0.0);
 }
 
 TEST_F(SettingsFixture, UnreadableDataFileRaisesAfterFillingSettings) {

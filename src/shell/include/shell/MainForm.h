@@ -4,6 +4,7 @@
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"
+#include "update/DownloaderThread.h"
 
 #include <QImage>
 #include <QLabel>
@@ -18,6 +19,7 @@ namespace shell {
 
 class NewsView;
 class SkinImage;
+class WindowStatusView;
 
 // The launcher's form class. Two instances make the window: MainForm, the translucent
 // shadow picture underneath, and MainFormFG on top of it, which carries the controls.
@@ -60,6 +62,9 @@ public:
     skin::TPngPack pack;
     QImage dragMask;
     NewsView* newsView = nullptr;
+    // The current update run and the view it reports through.
+    std::unique_ptr<update::TDownloaderThread> updater;
+    std::unique_ptr<WindowStatusView> statusView;
     bool newsLoaded = false;
     // The premultiplied skin picture the shadow window shows.
     QImage shadowPicture;
@@ -94,7 +99,12 @@ private:
     void CreateForeground();
     void BuildControls();
     void LanguageClick(skin::TImgBtn* button);
+
+public:
+    // Starts a new update run (a hashing one for a full check) in place of the last one.
     void StartUpdater(bool fullCheck);
+
+private:
 
     Role role_;
 };

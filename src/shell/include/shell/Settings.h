@@ -30,8 +30,4 @@ void LoadSettings();
 // Where data.dat lives: the launcher's directory plus the game executable's directory.
 QString DataFilePath();
 
-// The stored timestamp of data.dat: up to its first 8 bytes, zero-padded. 0.0 when the file
-// does not exist; throws when it exists but cannot be read.
-double ReadDataFile(const QString& path);
-
 } // namespace shell

@@ -1,0 +1,56 @@
+#include "update/LocalCheck.h"
+
+#include "update/CheckerThread.h"
+#include "update/DownloaderThread.h"
+#include "update/RunOrder.h"
+
+#include <memory>
+
+namespace update {
+
+void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool quick,
+                     double lastTimestamp) {
+    if (thread.isInterruptionRequested())
+        return;
+    MoveToFront(entries, [](const File& f) { return f.critical; });
+
+    const auto n = static_cast<std::int64_t>(entries.size());
+    thread.pending.SetStatusId(1)
+        .SetStatusText(thread.StatusText(1))
+        .SetTotalMax(n)
+        .SetTotalPosition(0)
+        .Publish();
+
+    CheckWork work;
+    work.entries = &entries;
+    work.terminator = entries.size();
+    work.quick = quick;
+    work.lastTimestamp = lastTimestamp;
+    work.pending = &thread.pending;
+    entries.emplace_back();
+
+    std::vector<std::unique_ptr<TCheckerThread>> workers;
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i)
+        workers.push_back(std::make_unique<TCheckerThread>(work));
+    while (!workers.empty()) {
+        workers.back()->WaitFor();
+        workers.pop_back();
+    }
+
+    thread.totalBytes = 0;
+    std::vector<File> outdated;
+    for (File& entry : entries) {
+        if (entry.size == 0)
+            continue;
+        thread.totalBytes += static_cast<std::uint64_t>(entry.size);
+        outdated.push_back(std::move(entry));
+    }
+    if (!outdated.empty())
+        outdated.emplace_back();
+    entries = std::move(outdated);
+
+    thread.pending.SetStatusText(QString()).Publish();
+}
+
+} // namespace update

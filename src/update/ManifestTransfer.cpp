@@ -1,0 +1,54 @@
+#include "update/ManifestTransfer.h"
+
+#include "update/DownloaderThread.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace update {
+
+QString SpeedText(double v) {
+    if (v < 1000)
+        return QString::asprintf("%.0f B/s", v);
+    if (v < 1000000)
+        return QString::asprintf("%.0f KB/s", v * 0.001);
+    return QString::asprintf("%.1f MB/s", v * 0.000001);
+}
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& thread = *static_cast<TDownloaderThread*>(user);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.find("Content-Length:") != std::string_view::npos) {
+        const std::string text(line.substr(line.find(':') + 1));
+        long long length = 0;
+        if (std::sscanf(text.c_str(), "%lld", &length) == 1) {
+            thread.pending.SetFilePosition(0)
+                .SetFileMax(length)
+                .SetTotalPosition(0)
+                .SetTotalMax(length)
+                .Publish();
+        }
+    }
+    return bytes;
+}
+
+std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& thread = *static_cast<TDownloaderThread*>(user);
+    const std::size_t bytes = size * count;
+    thread.manifestStream.append(data, static_cast<qsizetype>(bytes));
+    const auto s = static_cast<std::int64_t>(thread.manifestStream.size());
+    const std::int64_t t = thread.pending.TotalMax();
+    thread.pending.SetDownloadText(
+        QString::asprintf("%.1lf MB of %.1f MB", s * 0.000001, t * 0.000001));
+    thread.pending.SetFilePosition(s).SetTotalPosition(s);
+    const std::chrono::duration<double> elapsed =
+        std::chrono::steady_clock::now() - thread.sampleTime;
+    // The average since the transfer began; a first chunk at once would divide by zero.
+    const double seconds = std::max(elapsed.count(), 1e-6);
+    thread.pending.SetSpeedText(SpeedText(static_cast<double>(s) / seconds)).Publish();
+    return bytes;
+}
+
+} // namespace update

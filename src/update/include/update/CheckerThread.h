@@ -1,0 +1,45 @@
+#pragma once
+
+#include "update/File.h"
+#include "update/PendingStatus.h"
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace update {
+
+// The work one check shares between its workers.
+struct CheckWork {
+    std::vector<File>* entries = nullptr;
+    std::size_t terminator = 0; // index of the terminator entry: the workers stop there
+    std::size_t nextIndex = 0;  // guarded by lock
+    std::mutex lock;
+    bool quick = false;
+    double lastTimestamp = 0.0;
+    PendingStatus* pending = nullptr; // reaches the total bar on the GUI thread
+};
+
+// One worker of the local check: takes entries one at a time and marks those found current
+// (size 0).
+class TCheckerThread {
+public:
+    explicit TCheckerThread(CheckWork& work);
+    ~TCheckerThread();
+    TCheckerThread(const TCheckerThread&) = delete;
+    TCheckerThread& operator=(const TCheckerThread&) = delete;
+
+    void WaitFor();
+
+    // Whether an entry is current on disk (the check's decision table).
+    static bool IsCurrent(const File& entry, bool quick, double lastTimestamp,
+                          const std::function<void()>& beforeHashing = {});
+
+private:
+    void Execute();
+
+    CheckWork& work_;
+    std::thread thread_;
+};
+
+} // namespace update

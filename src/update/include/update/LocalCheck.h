@@ -1,0 +1,17 @@
+#pragma once
+
+#include "update/File.h"
+
+#include <vector>
+
+namespace update {
+
+class TDownloaderThread;
+
+// Checks the entries against the files on disk on one worker per logical processor and
+// leaves only those to download (critical ones first), followed by a terminator, or nothing.
+// Sets the run's totalBytes to the sum of their sizes.
+void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool quick,
+                     double lastTimestamp);
+
+} // namespace update
