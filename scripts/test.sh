@@ -17,8 +17,10 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=ON \
     -DLAUNCHER_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
+# The news view test is left out here: it drives Qt WebEngine, whose Chromium code trips
+# AddressSanitizer on its own (new/delete size mismatches inside libQt6WebEngineCore).
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs")
+    ctest --output-on-failure -j "$jobs" -E '^NewsView$')
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing"

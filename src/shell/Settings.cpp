@@ -7,7 +7,6 @@
 #include "shell/SettingsRecord.h"
 #include "update/DataFile.h"
 
-
 namespace shell {
 
 Settings settings;

@@ -62,8 +62,9 @@ void WindowStatusView::SetTaskbarState(TaskbarState state) {
 
 void WindowStatusView::SetTaskbarValue(std::int64_t completed, std::int64_t total) {
     if (form_.taskbarList)
-        form_.taskbarList->SetProgressValue(static_cast<std::uint64_t>(std::max<std::int64_t>(0, completed)),
-                                            static_cast<std::uint64_t>(std::max<std::int64_t>(0, total)));
+        form_.taskbarList->SetProgressValue(
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, completed)),
+            static_cast<std::uint64_t>(std::max<std::int64_t>(0, total)));
 }
 
 } // namespace shell

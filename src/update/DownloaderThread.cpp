@@ -21,8 +21,9 @@ namespace update {
 TDownloaderThread::TDownloaderThread(const DownloadSettings& s, double* timestamp)
     : settings(s), lastTimestamp(timestamp), pending(s.view) {
     if (!settings.serverAddress.endsWith(QLatin1Char('/'))) {
-        platform::ShowMessage(QStringLiteral("Address is not ending with \"/\"! (Did you use Setforge?)"),
-                              QStringLiteral("Error"), platform::MessageIcon::Error);
+        platform::ShowMessage(
+            QStringLiteral("Address is not ending with \"/\"! (Did you use Setforge?)"),
+            QStringLiteral("Error"), platform::MessageIcon::Error);
         platform::ExitProcess(1);
     }
     LAUNCHER_ASSERT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, "Units\\DownloaderThread", 373);
@@ -97,10 +98,10 @@ void TDownloaderThread::Execute() {
         return;
     }
 
-    std::vector<File> list(manifestSet.begin(), manifestSet.end());
+    downloadList.assign(manifestSet.begin(), manifestSet.end());
     manifestSet.clear();
     const bool quick = !settings.fullCheck && *lastTimestamp != 0.0;
-    CheckLocalFiles(*this, list, quick, *lastTimestamp);
+    CheckLocalFiles(*this, downloadList, quick, *lastTimestamp);
     // Fetching the outdated entries (large ones first) and then recording the newest
     // timestamp in data.dat is the download phase's work; the run ends after the check
     // until that phase is part of it.
@@ -118,7 +119,8 @@ void TDownloaderThread::EndOfRun() {
         .SetDownloadText(QString())
         .SetSpeedText(QString())
         .Publish();
-    pending.Call([](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::NoProgress); });
+    pending.Call(
+        [](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::NoProgress); });
     finished = true;
     pending.PublishButtons(true);
 }

@@ -96,7 +96,8 @@ void PendingStatus::ApplyPending() {
 }
 
 void PendingStatus::Publish() {
-    platform::RunOnThreadOf(view_->context(), [this] { ApplyPending(); }, true);
+    platform::RunOnThreadOf(
+        view_->context(), [this] { ApplyPending(); }, true);
 }
 
 void PendingStatus::PublishButtons(bool finished) {
@@ -106,9 +107,11 @@ void PendingStatus::PublishButtons(bool finished) {
 void PendingStatus::Call(const std::function<void(StatusView&)>& call, bool wait) {
     StatusView* view = view_;
     if (wait)
-        platform::RunOnThreadOf(view->context(), [view, &call] { call(*view); }, true);
+        platform::RunOnThreadOf(
+            view->context(), [view, &call] { call(*view); }, true);
     else
-        platform::RunOnThreadOf(view->context(), [view, call] { call(*view); }, false);
+        platform::RunOnThreadOf(
+            view->context(), [view, call] { call(*view); }, false);
 }
 
 std::int64_t PendingStatus::TotalMax() {

@@ -47,13 +47,13 @@ protected:
     }
 
     void configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
-                   const QString& noShortcut = "0") {
+                   const QString& noShortcut = "0",
+                   const QString& address = "http://127.0.0.1:1/") {
         platform::ResourceArchiveWriter writer;
         QString error;
         ASSERT_TRUE(writer.loadExisting(launcher, &error));
         writer.set(platform::ResourceType::RawData, 64832,
-                   *shell::EncodeSettingsRecord(
-                       {"", "http://127.0.0.1:1/", shortcut, noShortcut, "0", game}));
+                   *shell::EncodeSettingsRecord({"", address, shortcut, noShortcut, "0", game}));
         ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
         platform::SetExecutablePathForTesting(launcher);
     }

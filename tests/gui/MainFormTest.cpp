@@ -7,9 +7,13 @@
 #include "shell/Fonts.h"
 #include "shell/WindowRegion.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include "PhpServer.h"
 
 using namespace shell;
 using platform::MessageIcon;
@@ -32,8 +36,9 @@ TEST_F(MainFormTest, WithoutSettingsThreeMessagesThenExitCode1) {
               (MessageRecord{"No settings. Please use Setforge.exe", "Error", MessageIcon::Error}));
     EXPECT_EQ(messages[1].text, "No resource!");
     EXPECT_EQ(messages[1].icon, MessageIcon::Error);
-    EXPECT_EQ(messages[2], (MessageRecord{"Address is not ending with \"/\"! (Did you use Setforge?)",
-                                          "Error", MessageIcon::Error}));
+    EXPECT_EQ(messages[2],
+              (MessageRecord{"Address is not ending with \"/\"! (Did you use Setforge?)", "Error",
+                             MessageIcon::Error}));
     ASSERT_NE(MainForm, nullptr);
     EXPECT_TRUE(MainForm->shadowPicture.isNull()); // the shadow's set-up stopped
 }
@@ -349,6 +354,42 @@ TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {
     } catch (const platform::ExitRequested& e) {
         EXPECT_EQ(e.code, 0);
     }
+}
+
+TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
+    QTemporaryDir web;
+    testing_support::WriteAll(web.filePath("files.xml"),
+                              "<files>\r\n<normal path=\"maps\\a.map\" hash=\"" +
+                                  QByteArray(32, '0') + "\" size=\"10\"/>\r\n</files>\r\n");
+    testing_support::PhpServer server(web.path());
+    ASSERT_TRUE(server.started());
+    configure("", "game", "0", server.address());
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    CreateMainForms();
+    TMainForm& fg = *MainFormFG;
+    QElapsedTimer timer;
+    timer.start();
+    while (!fg.StartBtn->Enabled() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(fg.StartBtn->Enabled());
+    EXPECT_TRUE(fg.FullCheckBtn->Enabled());
+    EXPECT_TRUE(sink.messages().empty());
+    for (auto* bar : {fg.file_progress, fg.total_progress}) {
+        EXPECT_EQ(bar->Position(), 1);
+        EXPECT_EQ(bar->Max(), 1);
+    }
+    EXPECT_TRUE(fg.downloadStatus->isHidden());
+    ASSERT_EQ(fg.updater->downloadList.size(), 2u); // the missing map and the terminator
+
+    // The full-check button starts a new run in place of the finished one.
+    fg.FullCheckBtnClick();
+    EXPECT_FALSE(fg.StartBtn->Enabled());
+    timer.restart();
+    while (!fg.StartBtn->Enabled() && timer.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(fg.StartBtn->Enabled());
 }
 
 TEST_F(MainFormTest, MissingPackEndsWithCode1) {

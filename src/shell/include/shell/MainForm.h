@@ -105,7 +105,6 @@ public:
     void StartUpdater(bool fullCheck);
 
 private:
-
     Role role_;
 };
 

@@ -22,7 +22,7 @@ struct DownloadSettings {
     QString serverAddress;
     QString gameExecutable;
     bool fullCheck = false;
-    StatusView* view = nullptr;        // the window's controls, used on the GUI thread only
+    StatusView* view = nullptr;         // the window's controls, used on the GUI thread only
     const QStringList* texts = nullptr; // the status texts of the current language
 };
 
@@ -46,6 +46,8 @@ public:
     std::chrono::steady_clock::time_point sampleTime;
     std::uint64_t receivedBytes = 0;
     std::uint64_t totalBytes = 0;
+    // The entries left to download after the local check, ended by a terminator.
+    std::vector<File> downloadList;
     CURL* transferHandle = nullptr;
     // Set when the run ended the process (seen only where tests observe the exit).
     std::optional<int> exitCode;

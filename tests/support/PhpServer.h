@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+namespace testing_support {
+
+// PHP's built-in web server on 127.0.0.1 and a free port, serving `root`.
+class PhpServer {
+public:
+    // `router`, when given, is a PHP script that sees every request first.
+    explicit PhpServer(const QString& root, const QString& router = QString());
+    ~PhpServer();
+
+    bool started() const { return port_ != 0; }
+    // The base address, ending with "/".
+    QString address() const;
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// A port on 127.0.0.1 that nothing listens on (at the moment of asking).
+int UnusedPort();
+
+} // namespace testing_support

@@ -1,0 +1,88 @@
+#include "update/RunOrder.h"
+#include "RecordingView.h"
+#include "TestFiles.h"
+#include "update/ManifestTransfer.h"
+#include "update/PendingStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace update;
+
+namespace {
+
+File Entry(const QString& path, std::int64_t size, double timestamp = 0.0, bool critical = false) {
+    File f(critical, false, path, QString(32, '0'), size, timestamp);
+    return f;
+}
+
+std::vector<QString> Paths(const std::vector<File>& list) {
+    std::vector<QString> paths;
+    for (const auto& f : list)
+        paths.push_back(f.path);
+    return paths;
+}
+
+TEST(RunOrder, LargeEntriesFirstInTheExchangeOrder) {
+    const std::int64_t small = 100, large = 20'000'000;
+    struct Case {
+        std::vector<std::pair<QString, std::int64_t>> in;
+        std::vector<QString> out;
+    };
+    const Case cases[] = {
+        {{{"E1", small}, {"E2", large}, {"E3", small}, {"E4", large}, {"", 0}},
+         {"E2", "E4", "E3", "E1", ""}},
+        {{{"A", 9'437'184}, {"B", 9'437'185}, {"", 0}}, {"B", "A", ""}}, // only B is large
+        {{{"L1", large}, {"L2", large}, {"S", small}, {"", 0}}, {"L1", "L2", "S", ""}},
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<File> list;
+        for (const auto& [path, size] : c.in)
+            list.push_back(path.isEmpty() ? File() : Entry(path, size));
+        LargeEntriesFirst(list);
+        EXPECT_EQ(Paths(list), c.out);
+    }
+}
+
+TEST(RunOrder, NewestEntryIsTheFirstOfTheGreatest) {
+    EXPECT_FALSE(NewestEntry({}));
+    EXPECT_EQ(NewestEntry({Entry("a", 1, 2.0), Entry("b", 1, 5.0), Entry("c", 1, 5.0), File()}),
+              1u);
+    EXPECT_EQ(NewestEntry({Entry("a", 1, -1.0), File()}), 1u); // the terminator's 0.0 is newer
+}
+
+TEST(SpeedText, DecimalUnits) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0 B/s"},          {999, "999 B/s"},        {1000, "1 KB/s"},
+        {999'499, "999 KB/s"}, {1'000'000, "1.0 MB/s"}, {12'340'000, "12.3 MB/s"},
+    };
+    for (const auto& [rate, text] : cases)
+        EXPECT_EQ(SpeedText(rate), text) << rate;
+}
+
+TEST(PendingStatus, AppliesFlaggedValuesInOrderAndNothingElse) {
+    testing_support::RecordingView view;
+    PendingStatus pending(&view);
+    pending.Publish();
+    EXPECT_TRUE(view.calls.isEmpty()); // nothing flagged: nothing changes
+
+    view.max[StatusView::Bar::Total] = 50;
+    pending.SetStatusText("x")
+        .SetTotalMax(200)
+        .SetTotalPosition(10)
+        .SetStatusId(-4)
+        .SetLabelsVisible(false);
+    pending.Publish();
+    EXPECT_EQ(view.calls, (QStringList{"tag -4", "visible 0", "position 1 10", "taskbar 10 of 50",
+                                       "max 1 200", "label 0 x"}));
+    view.calls.clear();
+    pending.Publish();
+    EXPECT_TRUE(view.calls.isEmpty()); // values are applied once
+
+    pending.SetFilePosition(1).SetFilePosition(2).Publish(); // only the second shows
+    EXPECT_EQ(view.calls, (QStringList{"position 0 2"}));
+}
+
+} // namespace
