@@ -39,10 +39,22 @@ bool TCheckerThread::IsCurrent(const File& entry, bool quick, double lastTimesta
 
 void TCheckerThread::Execute() {
     auto setBar = [this](std::int64_t position, bool wait) {
-        PendingStatus* pending = work_.pending;
-        pending->Call(
-            [position](StatusView& view) { view.SetBarPosition(StatusView::Bar::Total, position); },
-            wait);
+        if (wait) {
+            work_.pending->Call([position](StatusView& view) {
+                view.SetBarPosition(StatusView::Bar::Total, position);
+            });
+            return;
+        }
+        const std::shared_ptr<BarProgress> bar = work_.bar;
+        bar->position.store(position);
+        if (bar->queued.exchange(true))
+            return; // the update on its way will show this position
+        work_.pending->Call(
+            [bar](StatusView& view) {
+                bar->queued.store(false);
+                view.SetBarPosition(StatusView::Bar::Total, bar->position.load());
+            },
+            false);
     };
     for (;;) {
         std::size_t current;

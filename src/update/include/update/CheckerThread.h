@@ -3,11 +3,20 @@
 #include "update/File.h"
 #include "update/PendingStatus.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace update {
+
+// The total bar's position as the workers move it. Only the latest value matters, so a
+// worker posts an update only when none is on its way: the GUI thread is never flooded.
+struct BarProgress {
+    std::atomic<std::int64_t> position{0};
+    std::atomic<bool> queued{false};
+};
 
 // The work one check shares between its workers.
 struct CheckWork {
@@ -18,6 +27,7 @@ struct CheckWork {
     bool quick = false;
     double lastTimestamp = 0.0;
     PendingStatus* pending = nullptr; // reaches the total bar on the GUI thread
+    std::shared_ptr<BarProgress> bar = std::make_shared<BarProgress>();
 };
 
 // One worker of the local check: takes entries one at a time and marks those found current
