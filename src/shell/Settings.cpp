@@ -29,9 +29,7 @@ Settings::Settings(int resourceId, double lastTimestampValue) : lastTimestamp(la
 }
 
 QString DataFilePath() {
-    return platform::LauncherDirectory() +
-           platform::ToPosixPath(platform::DirectoryPart(settings.gameExecutable)) +
-           QStringLiteral("data.dat");
+    return update::DataFilePath(settings.gameExecutable);
 }
 
 void LoadSettings() {

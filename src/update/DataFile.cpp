@@ -1,6 +1,7 @@
 #include "update/DataFile.h"
 
 #include "platform/Exception.h"
+#include "platform/Paths.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -10,6 +11,12 @@
 #include <cstring>
 
 namespace update {
+
+QString DataFilePath(const QString& gameExecutable) {
+    return platform::LauncherDirectory() +
+           platform::ToPosixPath(platform::DirectoryPart(gameExecutable)) +
+           QStringLiteral("data.dat");
+}
 
 double ReadDataFile(const QString& path) {
     QFile file(path);

@@ -6,9 +6,11 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/DataFile.h"
+#include "update/DownloadOutdated.h"
 #include "update/LocalCheck.h"
 #include "update/ManifestParser.h"
 #include "update/ManifestTransfer.h"
+#include "update/RunOrder.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -102,9 +104,18 @@ void TDownloaderThread::Execute() {
     manifestSet.clear();
     const bool quick = !settings.fullCheck && *lastTimestamp != 0.0;
     CheckLocalFiles(*this, downloadList, quick, *lastTimestamp);
-    // Fetching the outdated entries (large ones first) and then recording the newest
-    // timestamp in data.dat is the download phase's work; the run ends after the check
-    // until that phase is part of it.
+    LargeEntriesFirst(downloadList);
+    const auto newest = NewestEntry(downloadList);
+    if (!DownloadOutdated(*this, downloadList))
+        platform::ExitProcess(0);
+    // Recorded only after every file arrived intact, so that a quick check never trusts
+    // files that are not there.
+    if (newest && downloadList[*newest].timestamp > *lastTimestamp) {
+        const double timestamp = downloadList[*newest].timestamp;
+        WriteDataFile(DataFilePath(settings.gameExecutable), timestamp);
+        *lastTimestamp = timestamp;
+    }
+    downloadList.clear();
     EndOfRun();
 }
 

@@ -8,6 +8,7 @@
 #include "shell/WindowRegion.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -358,9 +359,13 @@ TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {
 
 TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
     QTemporaryDir web;
+    // The one file is present and current: the run ends with message 7.
     testing_support::WriteAll(web.filePath("files.xml"),
                               "<files>\r\n<normal path=\"maps\\a.map\" hash=\"" +
-                                  QByteArray(32, '0') + "\" size=\"10\"/>\r\n</files>\r\n");
+                                  QCryptographicHash::hash("map", QCryptographicHash::Md5).toHex() +
+                                  "\" size=\"10\"/>\r\n</files>\r\n");
+    QDir(dir.path()).mkpath("maps");
+    testing_support::WriteAll(dir.filePath("maps/a.map"), "map");
     testing_support::PhpServer server(web.path());
     ASSERT_TRUE(server.started());
     configure("", "game", "0", server.address());
@@ -372,7 +377,6 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
     timer.start();
     while (!fg.StartBtn->Enabled() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QDir::setCurrent(saved);
     EXPECT_TRUE(fg.StartBtn->Enabled());
     EXPECT_TRUE(fg.FullCheckBtn->Enabled());
     EXPECT_TRUE(sink.messages().empty());
@@ -381,7 +385,8 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
         EXPECT_EQ(bar->Max(), 1);
     }
     EXPECT_TRUE(fg.downloadStatus->isHidden());
-    ASSERT_EQ(fg.updater->downloadList.size(), 2u); // the missing map and the terminator
+    EXPECT_EQ(fg.lblStatus->text(), "All files are up to date, You may start the game");
+    EXPECT_EQ(Tag(fg.lblStatus), 7);
 
     // The full-check button starts a new run in place of the finished one.
     fg.FullCheckBtnClick();
@@ -390,6 +395,8 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
     while (!fg.StartBtn->Enabled() && timer.elapsed() < 20000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(fg.StartBtn->Enabled());
+    EXPECT_TRUE(sink.messages().empty());
+    QDir::setCurrent(saved);
 }
 
 TEST_F(MainFormTest, MissingPackEndsWithCode1) {

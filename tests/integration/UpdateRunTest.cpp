@@ -5,6 +5,7 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "update/DownloaderThread.h"
+#include "update/LocalCheck.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace update;
 using testing_support::PhpServer;
@@ -47,6 +50,7 @@ protected:
     QString savedCwd = QDir::currentPath();
     RecordingView view;
     platform::RecordingMessageSink sink;
+    platform::ExitObserver exitObserver;
     double lastTimestamp = 0.0;
 
     void SetUp() override { QDir::setCurrent(game.path()); }
@@ -141,65 +145,62 @@ TEST_F(UpdateRunTest, QuickAndFullChecksAgainstRealFiles) {
         QString path;
         QByteArray local;     // empty: missing
         QByteArray published; // the manifest's content
-        QString extra;        // attributes
+        std::int64_t size;
+        double timestamp;
+        bool critical, once;
     };
     const GameFile files[] = {
-        {"0zero.txt", "", "Z", " size=\"0\""}, // no download size: never downloaded
-        {"a.txt", "A", "A", " timestamp=\"3FF0000000000000\""},         // 1.0
-        {"b.txt", "B-old", "B-new", " timestamp=\"4008000000000000\""}, // 3.0
-        {"c.txt", "", "C", " timestamp=\"3FF0000000000000\""},
-        {"d.txt", "D-old", "D-new", " timestamp=\"3FF0000000000000\""}, // critical
-        {"e.txt", "E-old", "E-new", " once=\"once\""},
-        {"sub\\f.txt", "F-old", "F-new", " timestamp=\"3FF0000000000000\""},
+        {"0zero.txt", "", "Z", 0, 1.0, false, false}, // no download size: never downloaded
+        {"a.txt", "A", "A", 100, 1.0, false, false},
+        {"b.txt", "B-old", "B-new", 100, 3.0, false, false},
+        {"c.txt", "", "C", 100, 1.0, false, false},
+        {"d.txt", "D-old", "D-new", 100, 1.0, true, false},
+        {"e.txt", "E-old", "E-new", 100, 0.0, false, true},
+        {"sub\\f.txt", "F-old", "F-new", 100, 1.0, false, false},
     };
-    QByteArray manifest = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<files>\r\n";
+    std::vector<File> manifest; // in the manifest's path order
     for (const auto& f : files) {
         if (!f.local.isEmpty()) {
             const QString posix = QString(f.path).replace('\\', '/');
             QDir(game.path()).mkpath(QFileInfo(posix).path());
             WriteAll(game.filePath(posix), f.local);
         }
-        const bool critical = f.path == "d.txt";
-        const QString size = f.extra.contains("size=") ? "" : " size=\"100\"";
-        manifest +=
-            QStringLiteral("<%1 path=\"%2\" hash=\"%3\"%4%5/>\r\n")
-                .arg(critical ? "critical" : "normal", f.path, Md5(f.published), size, f.extra)
-                .toUtf8();
+        manifest.emplace_back(f.critical, f.once, f.path, Md5(f.published), f.size, f.timestamp);
     }
-    manifest += "</files>\r\n";
-    WriteAll(web.filePath("files.xml"), manifest);
-    PhpServer server(web.path());
-    ASSERT_TRUE(server.started());
-
-    auto paths = [](const std::vector<File>& list) {
-        QStringList out;
+    DownloadSettings settings;
+    settings.serverAddress = "http://127.0.0.1/";
+    settings.view = &view;
+    settings.texts = &kTexts;
+    TDownloaderThread run(settings, &lastTimestamp);
+    auto check = [&](bool quick) {
+        std::vector<File> list = manifest;
+        std::thread worker([&] { CheckLocalFiles(run, list, quick, 2.0); });
+        while (!view.calls.contains("label 0 ") || list.size() == manifest.size() + 1)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        worker.join();
+        view.calls.clear();
+        QStringList paths;
         for (const auto& f : list)
-            out << f.path;
-        return out;
+            paths << f.path;
+        return paths;
     };
-    lastTimestamp = 2.0;
-    auto quick = Run(server.address());
+    // Critical first; quick: only the critical file is read, the rest judged by timestamps;
+    // the entry without a download size neither stops the check nor is downloaded.
+    EXPECT_EQ(check(true), (QStringList{"d.txt", "b.txt", "c.txt", ""}));
+    EXPECT_EQ(run.totalBytes, 300u);
+    EXPECT_EQ(view.tag, 1);
+    EXPECT_EQ(view.position[Bar::Total], 7);
+    EXPECT_EQ(view.max[Bar::Total], 7);
+    EXPECT_EQ(check(false), (QStringList{"d.txt", "b.txt", "c.txt", "sub\\f.txt", ""}));
+    EXPECT_EQ(run.totalBytes, 400u);
     EXPECT_TRUE(sink.messages().empty());
-    // Critical first; quick: only the critical file is read, the rest judged by timestamps.
-    EXPECT_EQ(paths(quick->downloadList), (QStringList{"d.txt", "b.txt", "c.txt", ""}));
-    EXPECT_EQ(quick->totalBytes, 300u);
-    EXPECT_TRUE(view.calls.contains("tag 1"));
-    ExpectEndOfRun();
-
-    auto full = Run(server.address(), true);
-    EXPECT_EQ(paths(full->downloadList),
-              (QStringList{"d.txt", "b.txt", "c.txt", "sub\\f.txt", ""}));
-    EXPECT_EQ(full->totalBytes, 400u);
 
     // Everything current: the list comes back empty, without a terminator.
     for (const auto& f : files)
-        if (f.path != "0zero.txt")
+        if (f.size != 0)
             WriteAll(game.filePath(QString(f.path).replace('\\', '/')), f.published);
-    auto clean = Run(server.address(), true);
-    EXPECT_TRUE(clean->downloadList.empty());
-    EXPECT_EQ(clean->totalBytes, 0u);
-    EXPECT_EQ(lastTimestamp, 2.0); // nothing downloaded: data.dat and the value stay
-    EXPECT_FALSE(QFile::exists(game.filePath("data.dat")));
+    EXPECT_TRUE(check(false).isEmpty());
+    EXPECT_EQ(run.totalBytes, 0u);
 }
 
 TEST_F(UpdateRunTest, AddressWithoutSlashEndsWithCode1) {

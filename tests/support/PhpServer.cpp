@@ -46,6 +46,12 @@ PhpServer::~PhpServer() {
     process_.waitForFinished(5000);
 }
 
+QString PhpServer::log() {
+    process_.waitForReadyRead(100);
+    log_ += QString::fromUtf8(process_.readAll());
+    return log_;
+}
+
 QString PhpServer::address() const {
     return QStringLiteral("http://127.0.0.1:%1/").arg(port_);
 }

@@ -15,10 +15,13 @@ public:
     bool started() const { return port_ != 0; }
     // The base address, ending with "/".
     QString address() const;
+    // What the server has printed so far (one line per request).
+    QString log();
 
 private:
     QProcess process_;
     int port_ = 0;
+    QString log_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (at the moment of asking).

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/DecodeTransfer.h"
 #include "update/File.h"
 #include "update/PendingStatus.h"
 #include "update/StatusView.h"
@@ -49,6 +50,7 @@ public:
     // The entries left to download after the local check, ended by a terminator.
     std::vector<File> downloadList;
     CURL* transferHandle = nullptr;
+    DecodeState decode;
     // Set when the run ended the process (seen only where tests observe the exit).
     std::optional<int> exitCode;
 

@@ -1,0 +1,96 @@
+<?php
+// Batch endpoint of the launcher's update server.
+//
+// POST field "files": a bzip2-compressed list of "*"-separated names ("data\a.dat.bz2*...").
+// Answer: the named .bz2 files of this directory end to end, in list order; at the first one
+// that is missing, the text "Missing <name>" instead, and nothing after it.
+// Anything but a plain relative .bz2 name below this directory is refused with a short text
+// and an error status; no byte from outside the directory is ever sent.
+
+const MAX_FIELD_BYTES = 1 << 20;  // the compressed list
+const MAX_LIST_BYTES = 8 << 20;   // the list once decompressed
+const MAX_NAMES = 100000;
+
+function refuse(int $status, string $text): void
+{
+    http_response_code($status);
+    header('Content-Type: text/plain; charset=utf-8');
+    header('Content-Length: ' . strlen($text));
+    echo $text;
+    exit;
+}
+
+if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
+    header('Allow: POST');
+    refuse(405, 'Only POST requests are answered here');
+}
+if (!isset($_POST['files']) || !is_string($_POST['files']) || $_POST['files'] === '') {
+    refuse(400, 'Missing field: files');
+}
+$compressed = $_POST['files'];
+if (strlen($compressed) > MAX_FIELD_BYTES) {
+    refuse(413, 'The list is too long');
+}
+
+// Decompress through a stream so that a bomb stops at the cap instead of filling memory.
+$stream = fopen('php://temp', 'w+b');
+fwrite($stream, $compressed);
+rewind($stream);
+if (@stream_filter_append($stream, 'bzip2.decompress', STREAM_FILTER_READ) === false) {
+    refuse(500, 'bzip2 support is missing on the server');
+}
+$list = @stream_get_contents($stream, MAX_LIST_BYTES + 1);
+fclose($stream);
+if ($list === false || $list === '') {
+    refuse(400, 'The list is not bzip2 data');
+}
+if (strlen($list) > MAX_LIST_BYTES) {
+    refuse(413, 'The list is too long');
+}
+
+$base = realpath(__DIR__);
+$names = explode('*', $list);
+if (count($names) > MAX_NAMES) {
+    refuse(413, 'Too many files');
+}
+
+$files = [];
+foreach ($names as $name) {
+    if ($name === '' || strpos($name, "\0") !== false || strpos($name, ':') !== false
+        || $name[0] === '/' || $name[0] === '\\' || substr($name, -4) !== '.bz2') {
+        refuse(400, 'Refused: ' . $name);
+    }
+    $relative = str_replace('\\', '/', $name);
+    foreach (explode('/', $relative) as $part) {
+        if ($part === '..' || $part === '.' || $part === '') {
+            refuse(400, 'Refused: ' . $name);
+        }
+    }
+    $full = $base . '/' . $relative;
+    if (!is_file($full)) {
+        $files[] = [null, $name];
+        break; // the answer stops at the first missing file
+    }
+    $real = realpath($full);
+    if ($real === false || strncmp($real, $base . '/', strlen($base) + 1) !== 0) {
+        refuse(400, 'Refused: ' . $name); // a link that leads outside
+    }
+    $files[] = [$real, $name];
+}
+
+$complete = end($files)[0] !== null;
+header('Content-Type: application/octet-stream');
+if ($complete) {
+    $length = 0;
+    foreach ($files as [$path]) {
+        $length += filesize($path);
+    }
+    header('Content-Length: ' . $length);
+}
+foreach ($files as [$path, $name]) {
+    if ($path === null) {
+        echo 'Missing ' . $name;
+        break;
+    }
+    readfile($path);
+}

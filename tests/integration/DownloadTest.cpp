@@ -1,0 +1,247 @@
+// Whole updates: a tree published with the publisher, served by PHP's web server with the
+// project's download.php, fetched by the real update run into a game directory.
+#include "PhpServer.h"
+#include "Publisher.h"
+#include "RecordingView.h"
+#include "TestFiles.h"
+#include "platform/Exit.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "update/DataFile.h"
+#include "update/DownloaderThread.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace update;
+using testing_support::PhpServer;
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+namespace {
+
+const QStringList kTexts = {"font",
+                            "Checking files, please wait...",
+                            "Checking ",
+                            "Could not update files",
+                            "Downloading ",
+                            "Extracting ",
+                            "Download complete, You may start the game",
+                            "All files are up to date, You may start the game",
+                            "Downloading updates list",
+                            "Update Failed",
+                            "Loading...",
+                            "FILE IN USE!",
+                            "Path is case-sensitive - try to correct it."};
+
+class DownloadTest : public ::testing::Test {
+protected:
+    QTemporaryDir source; // the operator's game directory
+    QTemporaryDir web;    // the published web root
+    QTemporaryDir game;   // the player's game directory
+    QString savedCwd = QDir::currentPath();
+    testing_support::RecordingView view;
+    platform::RecordingMessageSink sink;
+    platform::ExitObserver exitObserver;
+    double lastTimestamp = 0.0;
+    std::unique_ptr<PhpServer> server;
+
+    void SetUp() override {
+        QDir::setCurrent(game.path());
+        // The launcher "runs" from the game directory: data.dat goes there.
+        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+    }
+    void TearDown() override {
+        QDir::setCurrent(savedCwd);
+        platform::SetExecutablePathForTesting(QString());
+    }
+
+    void MakeFile(const QString& relative, std::size_t size, unsigned seed) {
+        std::mt19937 rng(seed);
+        QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+        for (auto& c : data)
+            c = static_cast<char>('a' + rng() % 4); // compressible, like game data
+        QDir(source.path()).mkpath(QFileInfo(relative).path());
+        WriteAll(source.filePath(relative), data);
+    }
+
+    void PublishAndServe() {
+        publish::Options options;
+        options.gameDir = source.path();
+        options.webRoot = web.path();
+        QString error;
+        ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
+        QFile::remove(web.filePath("download.php"));
+        ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
+        if (!server)
+            server = std::make_unique<PhpServer>(web.path());
+        ASSERT_TRUE(server->started());
+    }
+
+    std::unique_ptr<TDownloaderThread> Run(bool fullCheck = false) {
+        DownloadSettings settings;
+        settings.serverAddress = server->address();
+        settings.gameExecutable = "game";
+        settings.fullCheck = fullCheck;
+        settings.view = &view;
+        settings.texts = &kTexts;
+        auto thread = std::make_unique<TDownloaderThread>(settings, &lastTimestamp);
+        thread->start();
+        while (!thread->wait(QDeadlineTimer(10)))
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return thread;
+    }
+
+    // Every file of the source tree is in the game directory with the same content.
+    void ExpectInSync() {
+        QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(source.path()).relativeFilePath(path);
+            EXPECT_EQ(ReadAll(game.filePath(relative)), ReadAll(path)) << relative.toStdString();
+            ++files;
+        }
+        EXPECT_GT(files, 0);
+        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        EXPECT_FALSE(parts.hasNext()) << "left a temporary file behind";
+    }
+
+    int Requests(const QString& what) { return server->log().count(what); }
+};
+
+TEST_F(DownloadTest, UpdatesAnEmptyThenAPartlyOutdatedDirectory) {
+    MakeFile("system/game", 2000, 1);
+    MakeFile("data/big.pak", 10'000'000, 2); // compresses below the single-request size
+    for (int i = 0; i < 40; ++i)
+        MakeFile(QStringLiteral("maps/región %1/tile.dat").arg(i % 5) + QString::number(i),
+                 3000 + i * 500, 10 + i);
+    PublishAndServe();
+
+    auto run = Run();
+    EXPECT_FALSE(run->exitCode);
+    EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+    ExpectInSync();
+    EXPECT_EQ(view.tag, 6);
+    EXPECT_EQ(view.labels[StatusView::Label::Status], "Download complete, You may start the game");
+    EXPECT_TRUE(view.buttonsEnabled);
+    EXPECT_GT(lastTimestamp, 0.0);
+    EXPECT_EQ(ReadDataFile(DataFilePath("game")), lastTimestamp);
+
+    // A second run finds everything current.
+    view.calls.clear();
+    Run();
+    EXPECT_EQ(view.tag, 7);
+    EXPECT_EQ(Requests("download.php"), 1);
+
+    // Change two files, delete one locally; a republish gives the changed ones newer stamps.
+    const double before = lastTimestamp;
+    MakeFile("maps/región 1/tile.dat1", 7777, 99);
+    MakeFile("system/game", 2100, 98);
+    QFile::remove(game.filePath("maps/región 2/tile.dat2"));
+    PublishAndServe();
+    Run(true);
+    EXPECT_TRUE(sink.messages().empty());
+    ExpectInSync();
+    EXPECT_GT(lastTimestamp, before);
+    EXPECT_EQ(view.tag, 6);
+}
+
+TEST_F(DownloadTest, BatchesSplitAtTheLimit) {
+    // One entry over 9 MiB compressed, then six of about 5 MB: one single request, then
+    // batches of four and two.
+    auto incompressible = [&](const QString& relative, std::size_t size, unsigned seed) {
+        std::mt19937 rng(seed);
+        QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
+        for (auto& c : data)
+            c = static_cast<char>(rng());
+        QDir(source.path()).mkpath(QFileInfo(relative).path());
+        WriteAll(source.filePath(relative), data);
+    };
+    incompressible("a/large.bin", 10'000'000, 1);
+    for (int i = 0; i < 6; ++i)
+        incompressible(QStringLiteral("b/part%1.bin").arg(i), 5'000'000, 2 + i);
+    PublishAndServe();
+    Run();
+    EXPECT_TRUE(sink.messages().empty());
+    ExpectInSync();
+    EXPECT_EQ(Requests("large.bin.bz2"), 1);
+    EXPECT_EQ(Requests("POST /download.php"), 2);
+}
+
+TEST_F(DownloadTest, MissingFileIsRetriedOnceThenReported) {
+    MakeFile("a.dat", 1000, 1);
+    MakeFile("b.dat", 1000, 2);
+    MakeFile("c.dat", 1000, 3);
+    PublishAndServe();
+    QFile::remove(web.filePath("b.dat.bz2"));
+    auto run = Run();
+    EXPECT_EQ(run->exitCode, 0); // a failed download closes the launcher
+    EXPECT_EQ(Requests("POST /download.php"), 2);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+    EXPECT_EQ(sink.messages()[0].text, "b.dat\nPath is case-sensitive - try to correct it.");
+    EXPECT_EQ(view.tag, 3);
+    EXPECT_EQ(ReadAll(game.filePath("a.dat")), ReadAll(source.filePath("a.dat")));
+    EXPECT_FALSE(QFile::exists(game.filePath("b.dat")));
+    EXPECT_FALSE(QFile::exists(DataFilePath("game")));
+}
+
+TEST_F(DownloadTest, CorruptStreamAndHashMismatchNeverReplaceAFile) {
+    MakeFile("a.dat", 5000, 1);
+    MakeFile("b.dat", 5000, 2);
+    PublishAndServe();
+    // b.dat's stream decodes to other content; the old b.dat must survive.
+    WriteAll(game.filePath("b.dat"), "old content");
+    const QByteArray other = ReadAll(web.filePath("a.dat.bz2"));
+    WriteAll(web.filePath("b.dat.bz2"), other);
+    auto run = Run(true);
+    EXPECT_EQ(run->exitCode, 0);
+    ASSERT_GE(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text, "Hashes mismatch!");
+    EXPECT_EQ(sink.messages()[0].caption, "b.dat");
+    EXPECT_EQ(ReadAll(game.filePath("b.dat")), "old content");
+    EXPECT_EQ(ReadAll(game.filePath("a.dat")), ReadAll(source.filePath("a.dat")));
+    EXPECT_EQ(view.tag, 3);
+    EXPECT_FALSE(QFile::exists(DataFilePath("game")));
+
+    // A stream cut short: a decoder error, the target untouched.
+    sink.clear();
+    QByteArray cut = ReadAll(web.filePath("a.dat.bz2"));
+    cut[cut.size() / 2] = static_cast<char>(cut[cut.size() / 2] ^ 0x55);
+    WriteAll(web.filePath("b.dat.bz2"), cut);
+    run = Run(true);
+    EXPECT_EQ(run->exitCode, 0);
+    EXPECT_EQ(ReadAll(game.filePath("b.dat")), "old content");
+}
+
+TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {
+    for (const char* path : {"..\\escape.dll", "\\abs.dll", "C:\\x.dll", "a\\..\\..\\b"}) {
+        sink.clear();
+        WriteAll(web.filePath("files.xml"), QByteArray("<files><normal path=\"") + path +
+                                                "\" hash=\"" + QByteArray(32, '0') +
+                                                "\" size=\"10\"/></files>");
+        QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
+        if (!server)
+            server = std::make_unique<PhpServer>(web.path());
+        auto run = Run();
+        EXPECT_EQ(run->exitCode, 0) << path;
+        ASSERT_EQ(sink.messages().size(), 1u) << path;
+        EXPECT_EQ(sink.messages()[0].text, path);
+        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+        EXPECT_EQ(Requests("bz2"), 0);
+        EXPECT_EQ(Requests("download.php"), 0);
+    }
+    EXPECT_TRUE(QDir(game.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+}
+
+} // namespace
