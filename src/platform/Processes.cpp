@@ -6,17 +6,46 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <mutex>
+
 namespace platform {
+
+namespace {
+std::mutex gStarterMutex;
+std::function<bool(const QString&, const QStringList&, const QString&)> gStarter;
+} // namespace
+
+void SetDetachedStarter(
+    std::function<bool(const QString&, const QStringList&, const QString&)> starter) {
+    std::lock_guard lock(gStarterMutex);
+    gStarter = std::move(starter);
+}
+
+bool StartDetachedWith(const QString& program, const QStringList& arguments,
+                       const QString& directory) {
+    std::function<bool(const QString&, const QStringList&, const QString&)> starter;
+    {
+        std::lock_guard lock(gStarterMutex);
+        starter = gStarter;
+    }
+    if (starter)
+        return starter(program, arguments, directory);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setWorkingDirectory(directory);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    return process.startDetached();
+}
 
 bool StartDetached(const QString& program) {
     QFile file(program);
     const auto permissions = file.permissions();
     if (file.exists() && !(permissions & QFile::ExeUser))
         file.setPermissions(permissions | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
-    QProcess process;
-    process.setProgram(program);
-    process.setWorkingDirectory(QFileInfo(program).absolutePath());
-    return process.startDetached();
+    return StartDetachedWith(program, {}, QFileInfo(program).absolutePath());
 }
 
 bool IsLoadedModule(const QString& path) {

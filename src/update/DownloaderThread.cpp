@@ -11,6 +11,7 @@
 #include "update/ManifestParser.h"
 #include "update/ManifestTransfer.h"
 #include "update/RunOrder.h"
+#include "update/SelfUpdate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -98,6 +99,17 @@ void TDownloaderThread::Execute() {
     if (!ParseManifest(stream, manifestSet, self)) {
         EndOfRun();
         return;
+    }
+    if (!self.path.isEmpty()) {
+        const int updated = UpdateSelf(*this, self);
+        if (updated == 1) {
+            selfUpdated = true;
+            return; // the new launcher carries on
+        }
+        if (updated == -1) {
+            EndOfRun();
+            return;
+        }
     }
 
     downloadList.assign(manifestSet.begin(), manifestSet.end());

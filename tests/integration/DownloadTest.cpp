@@ -7,14 +7,19 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "update/DataFile.h"
 #include "update/DownloaderThread.h"
+#include "update/SelfUpdate.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +227,88 @@ TEST_F(DownloadTest, CorruptStreamAndHashMismatchNeverReplaceAFile) {
     run = Run(true);
     EXPECT_EQ(run->exitCode, 0);
     EXPECT_EQ(ReadAll(game.filePath("b.dat")), "old content");
+}
+
+// The new launcher, as a script that leaves a mark when it starts.
+const QByteArray kNewLauncher = "#!/bin/sh\ntouch started-by-new-launcher\n";
+
+TEST_F(DownloadTest, SelfUpdateDownloadsTheNewLauncherAndWritesAWorkingScript) {
+    MakeFile("data.dat0", 100, 1);
+    QTemporaryDir build;
+    WriteAll(build.filePath("launcher"), kNewLauncher);
+    WriteAll(game.filePath("launcher"), "old launcher");
+    publish::Options options;
+    options.gameDir = source.path();
+    options.webRoot = web.path();
+    options.launcher = build.filePath("launcher");
+    QString error;
+    ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
+    QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
+    server = std::make_unique<PhpServer>(web.path());
+
+    std::vector<QStringList> starts;
+    platform::SetDetachedStarter(
+        [&](const QString& program, const QStringList& args, const QString& dir) {
+            starts.push_back(QStringList{program} + args + QStringList{dir});
+            return true;
+        });
+    auto run = Run();
+    platform::SetDetachedStarter({});
+    EXPECT_TRUE(run->selfUpdated);
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(ReadAll(game.filePath("launcher.new")), kNewLauncher);
+    EXPECT_EQ(ReadAll(game.filePath("launcher")), "old launcher"); // swapped by the script
+    EXPECT_FALSE(QFile::exists(game.filePath("data.dat0")));       // no game file in this run
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0], (QStringList{"/bin/sh", game.filePath("update.sh"), game.path() + "/"}));
+    const QString script = QString::fromUtf8(ReadAll(game.filePath("update.sh")));
+    EXPECT_TRUE(script.contains("mv -f 'launcher.new' 'launcher'\n"));
+
+    // Run the script for real against a stand-in for the old launcher's process.
+    QProcess old;
+    old.start("sleep", {"60"});
+    ASSERT_TRUE(old.waitForStarted());
+    WriteAll(game.filePath("update.sh"),
+             update::SelfUpdateScript("launcher", "launcher", old.processId(), true).toUtf8());
+    QProcess sh;
+    sh.setWorkingDirectory(game.path());
+    sh.start("/bin/sh", {"update.sh"});
+    ASSERT_TRUE(sh.waitForFinished(20000));
+    EXPECT_TRUE(old.waitForFinished(5000)); // ended by the script
+    EXPECT_EQ(ReadAll(game.filePath("launcher")), kNewLauncher);
+    EXPECT_FALSE(QFile::exists(game.filePath("launcher.new")));
+    EXPECT_FALSE(QFile::exists(game.filePath("update.sh")));
+    EXPECT_TRUE(QFileInfo(game.filePath("launcher")).isExecutable());
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(game.filePath("started-by-new-launcher")) && timer.elapsed() < 5000)
+        QThread::msleep(20);
+    EXPECT_TRUE(QFile::exists(game.filePath("started-by-new-launcher")));
+
+    // Now current: the next run goes straight on to the game files.
+    sink.clear();
+    auto next = Run();
+    EXPECT_FALSE(next->selfUpdated);
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(ReadAll(game.filePath("data.dat0")), ReadAll(source.filePath("data.dat0")));
+}
+
+TEST(SelfUpdate, RefusedPathsAndScriptQuoting) {
+    const std::pair<QString, bool> cases[] = {
+        {"launcher", true},    {"bin\\launcher", true},
+        {"my launcher", true}, {"..\\launcher", false},
+        {"\\launcher", false}, {"C:launcher", false},
+        {"la\"uncher", false}, {"la%uncher", false},
+        {"la'uncher", false},  {"la\nuncher", false},
+        {"", false},
+    };
+    for (const auto& [path, safe] : cases)
+        EXPECT_EQ(update::SafeSelfPath(path), safe) << path.toStdString();
+    const QString script = update::SelfUpdateScript("my launcher", "bin/my launcher", 42, false);
+    EXPECT_TRUE(script.contains("rm -f 'my launcher'\n"));
+    EXPECT_FALSE(script.contains("mv -f"));
+    EXPECT_TRUE(script.contains("'bin/my launcher' </dev/null"));
+    EXPECT_TRUE(script.contains("kill 42 "));
 }
 
 TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {

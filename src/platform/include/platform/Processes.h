@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 namespace platform {
 
@@ -8,6 +11,15 @@ namespace platform {
 // arguments, in its own directory; makes it executable first when it is not. The result is
 // not waited for.
 bool StartDetached(const QString& program);
+
+// Starts `program` with `arguments` detached, without a shell or terminal, in `directory`.
+bool StartDetachedWith(const QString& program, const QStringList& arguments,
+                       const QString& directory);
+
+// Tests record detached starts instead of making them; an empty handler restores the real
+// start.
+void SetDetachedStarter(
+    std::function<bool(const QString&, const QStringList&, const QString&)> starter);
 
 // Whether `path` is the running executable or a shared object mapped into this process.
 bool IsLoadedModule(const QString& path);

@@ -51,6 +51,8 @@ public:
     std::vector<File> downloadList;
     CURL* transferHandle = nullptr;
     DecodeState decode;
+    // Set when the run started the launcher's replacement and asked the application to quit.
+    bool selfUpdated = false;
     // Set when the run ended the process (seen only where tests observe the exit).
     std::optional<int> exitCode;
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "update/File.h"
+
+#include <QString>
+
+namespace update {
+
+class TDownloaderThread;
+
+// Replaces the launcher when the manifest's self entry differs from it: downloads the new
+// executable beside it, writes update.sh and starts it, and asks the application to quit.
+// 0: current, nothing done; -1: failed and reported; 1: the replacement has been started.
+int UpdateSelf(TDownloaderThread& thread, const File& self);
+
+// Whether a self entry's path may be downloaded and named in update.sh: relative, inside the
+// game directory, and free of characters that could break the script's quoting.
+bool SafeSelfPath(const QString& path);
+
+// The text of update.sh. `name` is the running executable's file name, `path` the self
+// entry's path ("/" separators), `pid` the launcher's process id; `renameNew` when the new
+// executable was written as `path`.new.
+QString SelfUpdateScript(const QString& name, const QString& path, qint64 pid, bool renameNew);
+
+} // namespace update
