@@ -4,6 +4,7 @@
 #include "Publisher.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
+#include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -32,19 +33,6 @@ using testing_support::WriteAll;
 
 namespace {
 
-const QStringList kTexts = {"font",
-                            "Checking files, please wait...",
-                            "Checking ",
-                            "Could not update files",
-                            "Downloading ",
-                            "Extracting ",
-                            "Download complete, You may start the game",
-                            "All files are up to date, You may start the game",
-                            "Downloading updates list",
-                            "Update Failed",
-                            "Loading...",
-                            "FILE IN USE!",
-                            "Path is case-sensitive - try to correct it."};
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -96,13 +84,8 @@ protected:
         settings.gameExecutable = "game";
         settings.fullCheck = fullCheck;
         settings.view = &view;
-        settings.texts = &kTexts;
-        auto thread = std::make_unique<TDownloaderThread>(settings, &lastTimestamp);
-        thread->start();
-        while (!thread->wait(QDeadlineTimer(10)))
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return thread;
+        settings.texts = &testing_support::kStatusTexts;
+        return testing_support::RunToEnd(settings, &lastTimestamp);
     }
 
     // Every file of the source tree is in the game directory with the same content.

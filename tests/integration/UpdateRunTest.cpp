@@ -2,6 +2,7 @@
 #include "PhpServer.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
+#include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "update/DownloaderThread.h"
@@ -25,19 +26,6 @@ using Label = StatusView::Label;
 
 namespace {
 
-const QStringList kTexts = {"font",
-                            "Checking files, please wait...",
-                            "Checking ",
-                            "Could not update files",
-                            "Downloading ",
-                            "Extracting ",
-                            "Download complete, You may start the game",
-                            "All files are up to date, You may start the game",
-                            "Downloading updates list",
-                            "Update Failed",
-                            "Loading...",
-                            "FILE IN USE!",
-                            "Path is case-sensitive - try to correct it."};
 
 QString Md5(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
@@ -63,13 +51,8 @@ protected:
         settings.gameExecutable = "game";
         settings.fullCheck = fullCheck;
         settings.view = &view;
-        settings.texts = &kTexts;
-        auto thread = std::make_unique<TDownloaderThread>(settings, &lastTimestamp);
-        thread->start();
-        while (!thread->wait(QDeadlineTimer(10)))
-            QCoreApplication::processEvents();
-        QCoreApplication::processEvents();
-        return thread;
+        settings.texts = &testing_support::kStatusTexts;
+        return testing_support::RunToEnd(settings, &lastTimestamp);
     }
 
     void ExpectEndOfRun() {
@@ -170,7 +153,7 @@ TEST_F(UpdateRunTest, QuickAndFullChecksAgainstRealFiles) {
     DownloadSettings settings;
     settings.serverAddress = "http://127.0.0.1/";
     settings.view = &view;
-    settings.texts = &kTexts;
+    settings.texts = &testing_support::kStatusTexts;
     TDownloaderThread run(settings, &lastTimestamp);
     auto check = [&](bool quick) {
         std::vector<File> list = manifest;
@@ -208,7 +191,7 @@ TEST_F(UpdateRunTest, AddressWithoutSlashEndsWithCode1) {
     DownloadSettings settings;
     settings.serverAddress = "http://127.0.0.1/game";
     settings.view = &view;
-    settings.texts = &kTexts;
+    settings.texts = &testing_support::kStatusTexts;
     try {
         TDownloaderThread thread(settings, &lastTimestamp);
         ADD_FAILURE();
