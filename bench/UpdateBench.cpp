@@ -1,0 +1,60 @@
+// One whole update of an empty directory from a web root, timed, with the peak resident
+// memory before and after: update_bench BASE_ADDRESS GAME_DIR
+#include "RecordingView.h"
+#include "UpdateRunSupport.h"
+#include "platform/Exit.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <chrono>
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+long PeakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Values only: the bench measures the engine, not a recording of its calls.
+class ValueView : public testing_support::RecordingView {
+public:
+    void SetBarPosition(Bar b, std::int64_t p) override { position[b] = p; }
+    void SetBarMax(Bar b, std::int64_t m) override { max[b] = m; }
+    void SetLabelText(Label l, const QString& t) override { labels[l] = t; }
+    void SetTaskbarValue(std::int64_t, std::int64_t) override {}
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fputs("usage: update_bench BASE_ADDRESS GAME_DIR\n", stderr);
+        return 2;
+    }
+    QDir().mkpath(QString::fromLocal8Bit(argv[2]));
+    QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
+    platform::SetExecutablePathForTesting(QDir::current().filePath("launcher"));
+    platform::RecordingMessageSink sink;
+    ValueView view;
+    update::DownloadSettings settings;
+    settings.serverAddress = QString::fromLocal8Bit(argv[1]);
+    settings.gameExecutable = "game";
+    settings.fullCheck = true;
+    settings.view = &view;
+    settings.texts = &testing_support::kStatusTexts;
+    double last = 0.0;
+    const long idle = PeakKiB();
+    const auto start = std::chrono::steady_clock::now();
+    auto run = testing_support::RunToEnd(settings, &last);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("update: %.2f s, status %d, messages %zu, peak RSS idle %ld KiB, after %ld KiB "
+                "(+%ld KiB)\n",
+                seconds, view.tag, sink.messages().size(), idle, PeakKiB(), PeakKiB() - idle);
+    return view.tag == 6 ? 0 : 1;
+}
