@@ -24,7 +24,7 @@ du -sh "$work/source"
 t0=$(date +%s.%N); "$build/tools/publish/publish" "$work/source" "$work/web"; t1=$(date +%s.%N)
 cp -r "$work/source/." "$work/copy/"
 t2=$(date +%s.%N); find "$work/copy" -type f -print0 | xargs -0 -P"$(nproc)" -n1 bzip2 -k -9; t3=$(date +%s.%N)
-echo "publish: $(echo "$t1 - $t0" | bc) s; bzip2 -k -9 on $(nproc) cores: $(echo "$t3 - $t2" | bc) s"
+echo "publish: $(awk "BEGIN{print $t1-$t0}") s; bzip2 -k -9 on $(nproc) cores: $(awk "BEGIN{print $t3-$t2}") s"
 cp "$root/server/download.php" "$work/web/"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 php -S "127.0.0.1:$port" -t "$work/web" >/dev/null 2>&1 &
@@ -33,5 +33,5 @@ t4=$(date +%s.%N)
 (cd "$work/web" && find . -name '*.bz2' | sort | while read -r f; do
     curl -s "http://127.0.0.1:$port/${f#./}" | bzip2 -dc | md5sum >/dev/null; done)
 t5=$(date +%s.%N)
-echo "curl | bzip2 -dc | md5sum: $(echo "$t5 - $t4" | bc) s"
+echo "curl | bzip2 -dc | md5sum: $(awk "BEGIN{print $t5-$t4}") s"
 "$build/bench/update_bench" "http://127.0.0.1:$port/" "$work/game"
