@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  php-cli php-bz2 bzip2 curl
+  php-cli php-bz2 php-fpm nginx-light bzip2 curl
   xvfb xauth xcompmgr imagemagick dbus
   fonts-linuxlibertine
 )

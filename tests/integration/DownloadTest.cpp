@@ -10,6 +10,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "update/DataFile.h"
+#include "update/DownloadOutdated.h"
 #include "update/DownloaderThread.h"
 #include "update/SelfUpdate.h"
 
@@ -32,7 +33,6 @@ using testing_support::ReadAll;
 using testing_support::WriteAll;
 
 namespace {
-
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -292,6 +292,51 @@ TEST(SelfUpdate, RefusedPathsAndScriptQuoting) {
     EXPECT_FALSE(script.contains("mv -f"));
     EXPECT_TRUE(script.contains("'bin/my launcher' </dev/null"));
     EXPECT_TRUE(script.contains("kill 42 "));
+}
+
+TEST_F(DownloadTest, DownloadPhpServesOnlyItsOwnFiles) {
+    WriteAll(web.filePath("a.dat.bz2"), "AAA");
+    QDir(web.path()).mkpath("sub");
+    WriteAll(web.filePath("sub/b.dat.bz2"), "BB");
+    QTemporaryDir outside;
+    WriteAll(outside.filePath("secret.bz2"), "SECRET");
+    ASSERT_TRUE(QFile::link(outside.filePath("secret.bz2"), web.filePath("link.bz2")));
+    ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
+    server = std::make_unique<PhpServer>(web.path());
+    ASSERT_TRUE(server->started());
+
+    auto post = [&](const QByteArray& body, const QStringList& extra = {}) {
+        WriteAll(outside.filePath("body"), body);
+        QProcess curl;
+        curl.start("curl",
+                   QStringList{"-s", "-w", "\n%{http_code}", "--data-binary",
+                               "@" + outside.filePath("body"), server->address() + "download.php"} +
+                       extra);
+        curl.waitForFinished(20000);
+        return QString::fromUtf8(curl.readAllStandardOutput());
+    };
+    auto list = [](const QByteArray& text) { return update::BatchBody(text); };
+    struct Case {
+        const char* name;
+        QByteArray body;
+        QString answer; // body, a line feed, the status
+    };
+    const Case cases[] = {
+        {"two files in order", list("sub\\b.dat.bz2*a.dat.bz2"), "BBAAA\n200"},
+        {"first missing stops the answer", list("a.dat.bz2*none.bz2*sub\\b.dat.bz2"),
+         "AAAMissing none.bz2\n200"},
+        {"parent directory", list("..\\x.bz2"), "Refused: ..\\x.bz2\n400"},
+        {"absolute", list("/etc/passwd.bz2"), "Refused: /etc/passwd.bz2\n400"},
+        {"drive letter", list("C:\\x.bz2"), "Refused: C:\\x.bz2\n400"},
+        {"not a .bz2", list("download.php"), "Refused: download.php\n400"},
+        {"link leading outside", list("link.bz2"), "Refused: link.bz2\n400"},
+        {"no field", "other=1", "Missing field: files\n400"},
+        {"not bzip2", "files=abc", "The list is not bzip2 data\n400"},
+        {"decompression bomb", list(QByteArray(9 << 20, 'a')), "The list is too long\n413"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(post(c.body), c.answer) << c.name;
+    EXPECT_EQ(post({}, {"-G"}), "Only POST requests are answered here\n405");
 }
 
 TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {

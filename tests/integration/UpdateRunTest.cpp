@@ -26,7 +26,6 @@ using Label = StatusView::Label;
 
 namespace {
 
-
 QString Md5(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
