@@ -79,18 +79,10 @@ Tree MakeTree(const QString& root, int large, std::size_t largeSize, int small,
 
 const QStringList kTexts = {"", "Checking files, please wait...", "", "", "", "", "", "", ""};
 
-// A view that only keeps values, as cheap as the real bars' bookkeeping without painting.
-class ValueView : public testing_support::RecordingView {
-public:
-    void SetBarPosition(Bar b, std::int64_t p) override { position[b] = p; }
-    void SetBarMax(Bar b, std::int64_t m) override { max[b] = m; }
-    void SetLabelText(Label l, const QString& t) override { labels[l] = t; }
-    void SetTaskbarValue(std::int64_t, std::int64_t) override {}
-};
 
 // Runs CheckLocalFiles on a worker while this thread serves the publications.
 double RunCheck(const QString& root, std::vector<update::File> entries, bool quick) {
-    ValueView view;
+    testing_support::ValueView view;
     update::DownloadSettings settings;
     settings.serverAddress = "http://127.0.0.1/";
     settings.view = &view;

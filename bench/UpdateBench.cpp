@@ -20,14 +20,6 @@ long PeakKiB() {
     return usage.ru_maxrss;
 }
 
-// Values only: the bench measures the engine, not a recording of its calls.
-class ValueView : public testing_support::RecordingView {
-public:
-    void SetBarPosition(Bar b, std::int64_t p) override { position[b] = p; }
-    void SetBarMax(Bar b, std::int64_t m) override { max[b] = m; }
-    void SetLabelText(Label l, const QString& t) override { labels[l] = t; }
-    void SetTaskbarValue(std::int64_t, std::int64_t) override {}
-};
 } // namespace
 
 int main(int argc, char** argv) {
@@ -40,7 +32,7 @@ int main(int argc, char** argv) {
     QDir::setCurrent(QString::fromLocal8Bit(argv[2]));
     platform::SetExecutablePathForTesting(QDir::current().filePath("launcher"));
     platform::RecordingMessageSink sink;
-    ValueView view;
+    testing_support::ValueView view;
     update::DownloadSettings settings;
     settings.serverAddress = QString::fromLocal8Bit(argv[1]);
     settings.gameExecutable = "game";

@@ -59,4 +59,14 @@ public:
     }
 };
 
+// A view that only keeps the values, as cheap as the window's bookkeeping without painting:
+// for benchmarks of the engine.
+class ValueView : public RecordingView {
+public:
+    void SetBarPosition(Bar b, std::int64_t p) override { position[b] = p; }
+    void SetBarMax(Bar b, std::int64_t m) override { max[b] = m; }
+    void SetLabelText(Label l, const QString& t) override { labels[l] = t; }
+    void SetTaskbarValue(std::int64_t, std::int64_t) override {}
+};
+
 } // namespace testing_support
