@@ -1,6 +1,7 @@
 #include "platform/TaskbarProgress.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QVariantMap>
 
@@ -12,8 +13,13 @@ const QString kInterface = QStringLiteral("com.canonical.Unity.LauncherEntry");
 } // namespace
 
 std::unique_ptr<TaskbarProgress> TaskbarProgress::Create(const QString& desktopId) {
-    if (!QDBusConnection::sessionBus().isConnected())
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
         return nullptr;
+    // One round trip before the first update: a connection's very first signal can
+    // otherwise reach the bus after the ones sent right behind it.
+    if (QDBusConnectionInterface* daemon = bus.interface())
+        daemon->isServiceRegistered(QStringLiteral("org.freedesktop.DBus"));
     return std::unique_ptr<TaskbarProgress>(
         new TaskbarProgress(QStringLiteral("application://") + desktopId));
 }
