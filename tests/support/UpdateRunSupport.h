@@ -4,7 +4,7 @@
 #include "update/DownloaderThread.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QStringList>
 
 #include <memory>
@@ -30,9 +30,12 @@ inline const QStringList kStatusTexts = {"LinBiolinum|Linux Biolinum O",
 inline std::unique_ptr<update::TDownloaderThread> RunToEnd(const update::DownloadSettings& settings,
                                                            double* lastTimestamp) {
     auto thread = std::make_unique<update::TDownloaderThread>(settings, lastTimestamp);
+    // A real event loop, as the window has: each publication is served at once.
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
-    while (!thread->wait(QDeadlineTimer(10)))
-        QCoreApplication::processEvents();
+    loop.exec();
+    thread->wait();
     QCoreApplication::processEvents();
     return thread;
 }
