@@ -5,7 +5,8 @@
 #   127.0.0.1, configures a copy of the launcher with Setforge and starts it in an empty game
 #   directory. With a display the window opens; without one (or with --headless) it runs on
 #   Xvfb with a compositing manager, waits for the update to finish and saves a screenshot.
-#   --check: also verify that the game directory matches the published files (for CI).
+#   --check: also verify that the game directory matches the published files and that Start
+#   ran the game (for CI).
 # Usage: scripts/demo.sh BUILD_DIR [--headless] [--check] [--out DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,6 +87,11 @@ while [ ! -f "$out/game/system/data.dat" ] && [ \$i -lt 600 ] && kill -0 \$launc
 done
 sleep 1.5
 import -window root "$out/screenshot.png"
+# Press Start (the window is centred on the 1024 × 768 screen): the demo game runs and the
+# launcher closes.
+xdotool mousemove 552 510 click 1
+i=0
+while kill -0 \$launcher 2>/dev/null && [ \$i -lt 50 ]; do sleep 0.1; i=\$((i + 1)); done
 kill \$launcher 2>/dev/null
 kill %1 2>/dev/null
 EOS
@@ -99,5 +105,8 @@ if [ $check = 1 ]; then
     (cd "$out/source" && find . -type f -print0 | xargs -0 md5sum) > "$out/expected.md5"
     (cd "$out/game" && md5sum --quiet -c "$out/expected.md5") || { echo "files differ" >&2; exit 1; }
     [ -s "$out/screenshot.png" ] || { echo "no screenshot" >&2; exit 1; }
-    echo "Demo check passed: $(wc -l < "$out/expected.md5") files match the published ones."
+    for _ in $(seq 50); do [ -f "$out/game/system/game-started.txt" ] && break; sleep 0.1; done
+    [ -f "$out/game/system/game-started.txt" ] || { echo "Start did not run the game" >&2; exit 1; }
+    echo "Demo check passed: $(wc -l < "$out/expected.md5") files match the published ones;"
+    echo "Start ran the demo game."
 fi

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   php-cli php-bz2 php-fpm nginx-light bzip2 curl
-  xvfb xauth xcompmgr imagemagick dbus
+  xvfb xauth xcompmgr imagemagick xdotool dbus
   fonts-linuxlibertine
 )
 
