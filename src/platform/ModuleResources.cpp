@@ -13,18 +13,23 @@ bool gOpened = false;
 std::optional<ResourceArchive> gArchive;
 } // namespace
 
-std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key) {
+std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
+                                             ResourceFailure* failure) {
     std::lock_guard lock(gModuleMutex);
     if (!gOpened) {
         gArchive = ResourceArchive::open(ExecutablePath());
         gOpened = true;
     }
-    if (!gArchive)
+    const ResourceEntry* entry = gArchive ? gArchive->find(type, key) : nullptr;
+    if (!entry) {
+        if (failure)
+            *failure = ResourceFailure::NotFound;
         return std::nullopt;
-    const ResourceEntry* entry = gArchive->find(type, key);
-    if (!entry)
-        return std::nullopt;
-    return gArchive->load(*entry);
+    }
+    auto data = gArchive->load(*entry);
+    if (!data && failure)
+        *failure = ResourceFailure::Unreadable;
+    return data;
 }
 
 void ResetModuleResources() {

@@ -3,8 +3,6 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/ModuleResources.h"
-#include "platform/Paths.h"
-#include "platform/ResourceArchive.h"
 #include "platform/StringTable.h"
 
 #include <QFontDatabase>
@@ -21,14 +19,11 @@ namespace {
 void RegisterFontResource(const QString& name) {
     if (name.isEmpty())
         Fail(QStringLiteral("FindResource"));
-    const auto archive = platform::ResourceArchive::open(platform::ExecutablePath());
-    const platform::ResourceEntry* entry =
-        archive ? archive->find(platform::ResourceType::RawData, name) : nullptr;
-    if (!entry)
-        Fail(QStringLiteral("FindResource"));
-    const auto data = archive->load(*entry);
+    platform::ResourceFailure failure{};
+    const auto data = platform::LoadModuleResource(platform::ResourceType::RawData, name, &failure);
     if (!data)
-        Fail(QStringLiteral("LoadResource"));
+        Fail(failure == platform::ResourceFailure::NotFound ? QStringLiteral("FindResource")
+                                                            : QStringLiteral("LoadResource"));
     if (QFontDatabase::addApplicationFontFromData(*data) < 0)
         Fail(QStringLiteral("AddFontMemResourceEx"));
 }

@@ -19,8 +19,7 @@ QLabel* Label(TMainForm* form, const char* name, const QRect& bounds) {
     auto* label = new QLabel(form);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(bounds);
-    label->setFont(QFont(QStringLiteral("Trajan Pro")));
-    QFont font = label->font();
+    QFont font(QStringLiteral("Trajan Pro")); // the design font; the language sets the face
     font.setPixelSize(11);
     label->setFont(font);
     QPalette palette = label->palette();

@@ -8,9 +8,14 @@
 
 namespace platform {
 
+// Why a resource could not be loaded.
+enum class ResourceFailure { NotFound, Unreadable };
+
 // Loads a resource from the archive appended to the running executable. Nothing when the
-// executable has no archive, the archive is damaged or the resource is missing.
-std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key);
+// executable has no archive, the archive is damaged or the resource is missing (NotFound), or
+// when the resource's bytes are damaged (Unreadable).
+std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
+                                             ResourceFailure* failure = nullptr);
 
 // Forgets the cached archive (after the executable path changed in a test).
 void ResetModuleResources();
