@@ -7,9 +7,9 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  php-cli php-bz2 php-fpm nginx-light bzip2 curl
+  php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl
   xvfb xauth xcompmgr imagemagick xdotool dbus
-  fonts-linuxlibertine
+  fonts-linuxlibertine minisign
 )
 
 missing=()
