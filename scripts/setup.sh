@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl
   xvfb xauth xcompmgr imagemagick xdotool dbus
+  openbox weston qt6-wayland x11-utils libxcb1-dev
   fonts-linuxlibertine minisign
 )
 
