@@ -51,7 +51,8 @@ File::File(bool criticalValue, bool onceValue, QString pathValue, const QString&
 }
 
 bool File::isTerminator() const {
-    return !critical && !once && path.isEmpty() && size == 0 && hash == Md5{} && timestamp == 0.0;
+    return !critical && !once && path.isEmpty() && size == 0 && hash == Md5{} && timestamp == 0.0 &&
+           rawSize == -1 && !executable && !sha256;
 }
 
 void ParseHash(File& file, const QString& text) {

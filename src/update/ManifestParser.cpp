@@ -9,7 +9,9 @@
 #include <pugixml.hpp>
 
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace update {
 
@@ -145,7 +147,7 @@ bool DecodeHashPrefix(const char* text, Md5& hash) {
 
 // The attributes an entry reads, found in one pass; the first of a repeated name counts.
 struct EntryAttributes {
-    pugi::xml_attribute path, hash, size, timestamp, once;
+    pugi::xml_attribute path, hash, size, timestamp, once, rawsize, exec, sha256;
 
     pugi::xml_attribute* Slot(const char* name) {
         switch (name[0]) {
@@ -154,7 +156,13 @@ struct EntryAttributes {
         case 'h':
             return std::strcmp(name, "hash") == 0 ? &hash : nullptr;
         case 's':
-            return std::strcmp(name, "size") == 0 ? &size : nullptr;
+            if (std::strcmp(name, "size") == 0)
+                return &size;
+            return std::strcmp(name, "sha256") == 0 ? &sha256 : nullptr;
+        case 'r':
+            return std::strcmp(name, "rawsize") == 0 ? &rawsize : nullptr;
+        case 'e':
+            return std::strcmp(name, "exec") == 0 ? &exec : nullptr;
         case 't':
             return std::strcmp(name, "timestamp") == 0 ? &timestamp : nullptr;
         case 'o':
@@ -172,6 +180,37 @@ struct EntryAttributes {
         }
     }
 };
+
+// A decimal byte count; -1 for anything else, as if the attribute were absent (it is advisory:
+// without it the launcher falls back on its free-space margin).
+std::int64_t ParseRawSize(const pugi::xml_attribute& attribute) {
+    const char* value = attribute.value();
+    if (!*value)
+        return -1;
+    std::int64_t result = 0;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || result > (INT64_MAX - 9) / 10)
+            return -1;
+        result = result * 10 + (*c - '0');
+    }
+    return result;
+}
+
+// Exactly 64 hexadecimal digits; nothing otherwise.
+std::optional<Sha256> ParseSha256(const pugi::xml_attribute& attribute) {
+    const char* value = attribute.value();
+    if (std::strlen(value) != 64)
+        return std::nullopt;
+    Sha256 digest;
+    for (int i = 0; i < 32; ++i) {
+        const int hi = HexDigit(value[2 * i]);
+        const int lo = HexDigit(value[2 * i + 1]);
+        if (hi < 0 || lo < 0)
+            return std::nullopt;
+        digest[i] = static_cast<unsigned char>(16 * hi + lo);
+    }
+    return digest;
+}
 
 QString PathOf(const pugi::xml_attribute& attribute) {
     const std::string_view value = attribute.value();
@@ -227,6 +266,9 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
         self.path = PathOf(node.attribute("path"));
         ParseHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
+        self.rawSize = ParseRawSize(node.attribute("rawsize"));
+        self.executable = static_cast<bool>(node.attribute("exec"));
+        self.sha256 = ParseSha256(node.attribute("sha256"));
         node = node.next_sibling();
     }
 
@@ -238,6 +280,9 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
         file.once = static_cast<bool>(attributes.once);
         file.path = PathOf(attributes.path);
         file.size = attributes.size.as_llong(0);
+        file.rawSize = ParseRawSize(attributes.rawsize);
+        file.executable = static_cast<bool>(attributes.exec);
+        file.sha256 = ParseSha256(attributes.sha256);
         if (attributes.timestamp)
             file.timestamp = ParseTimestamp(attributes.timestamp.value());
         if (!DecodeHashPrefix(attributes.hash.value(), file.hash))

@@ -244,6 +244,85 @@ TEST(ParseManifest, EncodingsKeepNonAsciiPaths) {
     }
 }
 
+// The publisher's additions: a manifest with them reads into the same set as one without, and
+// what the parser refuses it refuses with the same words.
+TEST(ParseManifest, DecodedSizeExecAndSha256AreOptionalExtras) {
+    const QByteArray sha = QByteArray(64, 'a').replace(0, 2, "0F");
+    const QByteArray plain =
+        Manifest("<self path=\"launcher\" hash=\"" + kHash2.toUtf8() + "\" size=\"99\"/>" +
+                 Entry("critical", "bin\\game", " size=\"10\" timestamp=\"3FF0000000000000\"") +
+                 Entry("normal", "readme.txt", " size=\"7\" once=\"1\"") + Entry("normal", "zero"));
+    const QByteArray extended = Manifest(
+        "<self path=\"launcher\" hash=\"" + kHash2.toUtf8() +
+        "\" size=\"99\" rawsize=\"300\" exec=\"1\" sha256=\"" + sha + "\"/>" +
+        Entry("critical", "bin\\game",
+              " rawsize=\"123456789012\" size=\"10\" exec=\"1\" timestamp=\"3FF0000000000000\"") +
+        Entry("normal", "readme.txt",
+              " size=\"7\" once=\"1\" sha256=\"" + sha + "\" rawsize=\"0\"") +
+        Entry("normal", "zero", " rawsize=\"-5\" sha256=\"" + sha.left(63) + "\""));
+    const Parsed a = Parse(plain);
+    const Parsed b = Parse(extended);
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    ASSERT_EQ(Paths(a.set), Paths(b.set));
+    for (auto x = a.set.begin(), y = b.set.begin(); x != a.set.end(); ++x, ++y) {
+        SCOPED_TRACE(x->path.toStdString());
+        EXPECT_EQ(x->critical, y->critical);
+        EXPECT_EQ(x->once, y->once);
+        EXPECT_EQ(x->hash, y->hash);
+        EXPECT_EQ(x->size, y->size);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(x->timestamp),
+                  std::bit_cast<std::uint64_t>(y->timestamp));
+        EXPECT_EQ(x->rawSize, -1);
+        EXPECT_FALSE(x->executable);
+        EXPECT_FALSE(x->sha256);
+    }
+    EXPECT_EQ(a.self.path, b.self.path);
+    EXPECT_EQ(a.self.size, b.self.size);
+
+    Sha256 digest;
+    digest.fill(0xAA);
+    digest[0] = 0x0F;
+    EXPECT_EQ(b.self.rawSize, 300);
+    EXPECT_TRUE(b.self.executable);
+    EXPECT_EQ(b.self.sha256, digest);
+    const File& game = *b.set.begin();
+    EXPECT_EQ(game.rawSize, 123456789012);
+    EXPECT_TRUE(game.executable);
+    EXPECT_FALSE(game.sha256);
+    const File& readme = *std::next(b.set.begin());
+    EXPECT_EQ(readme.rawSize, 0);
+    EXPECT_FALSE(readme.executable);
+    EXPECT_EQ(readme.sha256, digest);
+    const File& zero = *std::prev(b.set.end());
+    EXPECT_EQ(zero.rawSize, -1); // not a decimal count: as if absent
+    EXPECT_FALSE(zero.sha256);   // 63 digits: as if absent
+}
+
+TEST(ParseManifest, ExtrasDoNotChangeRejections) {
+    const QString extras =
+        QStringLiteral(" rawsize=\"12\" exec=\"1\" sha256=\"%1\"").arg(QString(64, u'0'));
+    const std::pair<QByteArray, QString> cases[] = {
+        {"<files><normal" + extras.toUtf8() + "></files>", "Start-end tags mismatch"},
+        {Manifest(Entry("normal", "a", extras) + "<timestamp/>"),
+         "Invalid XML (contains <timestamp />)!"},
+        {Manifest("<normal path=\"a\" hash=\"123\"" + extras.toUtf8() + "/>"), "Invalid hash: 123"},
+        {Manifest("<self path=\"l\"" + extras.toUtf8() + "/>"), "Invalid hash: "},
+        {Manifest(Entry("normal", "a", extras + " timestamp=\"-1\"")),
+         "'0x-1' is not a valid integer value"},
+    };
+    for (const auto& [body, text] : cases) {
+        SCOPED_TRACE(text.toStdString());
+        const Parsed p = Parse(body);
+        EXPECT_FALSE(p.ok);
+        if (p.error)
+            EXPECT_EQ(*p.error, text);
+        else
+            EXPECT_EQ(p.messages, (std::vector<MessageRecord>{
+                                      {text, "Error in XML file!", MessageIcon::Error}}));
+    }
+}
+
 TEST(ManifestDocumentText, SplitsLinesAndEndsEachWithLf) {
     const std::pair<QByteArray, QByteArray> cases[] = {
         {"a\r\nb\rc\nd", "a\nb\nc\nd\n"},

@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 
 namespace update {
 
 using Md5 = std::array<std::uint8_t, 16>;
+using Sha256 = std::array<unsigned char, 32>;
 
 // One manifest entry. A default File (all fields zero or empty) ends the download list.
 struct File {
@@ -18,6 +20,10 @@ struct File {
     Md5 hash{};
     std::int64_t size = 0; // compressed download size; 0 marks an entry not to download
     double timestamp = 0.0;
+    // Optional attributes that older manifests lack; older launchers ignore them.
+    std::int64_t rawSize = -1;    // decoded size in bytes, -1 when not given
+    bool executable = false;      // new copies get their run bits
+    std::optional<Sha256> sha256; // of the decoded content
 
     File() = default;
     // `hashText` holds at least 32 characters, the first 32 hexadecimal digits (asserted).
