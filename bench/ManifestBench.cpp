@@ -1,44 +1,65 @@
-// ParseManifest against pugixml alone on the same 100,000-entry document.
+// ParseManifest against pugixml's load alone on the same document, in the publisher's order
+// and shuffled, interleaved: manifest_bench [--entries N] [--rounds N] [--quick]
 #include "ManifestGenerator.h"
+#include "Rounds.h"
 #include "update/ManifestParser.h"
 
 #include <QBuffer>
+#include <QCoreApplication>
 
-#include <benchmark/benchmark.h>
 #include <pugixml.hpp>
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-const QByteArray& Body(bool sorted = true) {
-    static const QByteArray body = GenerateManifest(100'000, true);
-    static const QByteArray shuffled = GenerateManifest(100'000, false);
-    return sorted ? body : shuffled;
+bool LoadAlone(const QByteArray& body) {
+    const QByteArray text = body.mid(3); // without the byte-order mark
+    pugi::xml_document doc;
+    return static_cast<bool>(doc.load_string(text.constData()));
 }
 
-void PugixmlAlone(benchmark::State& state) {
-    const QByteArray text = Body().mid(3); // without the byte-order mark
-    for (auto _ : state) {
-        pugi::xml_document doc;
-        benchmark::DoNotOptimize(doc.load_string(text.constData()));
-    }
-    state.SetBytesProcessed(state.iterations() * text.size());
+bool Parse(const QByteArray& body, int entries) {
+    QBuffer buffer;
+    buffer.setData(body);
+    buffer.open(QIODevice::ReadOnly);
+    update::FileSet set;
+    update::File self;
+    return update::ParseManifest(buffer, set, self) && static_cast<int>(set.size()) == entries;
 }
-BENCHMARK(PugixmlAlone)->Unit(benchmark::kMillisecond);
-
-// Argument 1: entries in the publisher's order; 0: shuffled.
-void ParseManifest100k(benchmark::State& state) {
-    const QByteArray& body = Body(state.range(0) != 0);
-    for (auto _ : state) {
-        QBuffer buffer;
-        buffer.setData(body);
-        buffer.open(QIODevice::ReadOnly);
-        update::FileSet set;
-        update::File self;
-        if (!update::ParseManifest(buffer, set, self) || set.size() != 100'000)
-            state.SkipWithError("parse failed");
-    }
-    state.SetBytesProcessed(state.iterations() * body.size());
-}
-BENCHMARK(ParseManifest100k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int entries = 100'000;
+    int rounds = 7;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) {
+            entries = 20'000;
+            rounds = 5;
+        } else if (std::strcmp(argv[i], "--entries") == 0 && i + 1 < argc) {
+            entries = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+            rounds = std::atoi(argv[++i]);
+        } else {
+            std::fputs("usage: manifest_bench [--entries N] [--rounds N] [--quick]\n", stderr);
+            return 2;
+        }
+    }
+    const QByteArray ordered = GenerateManifest(entries, true);
+    const QByteArray shuffled = GenerateManifest(entries, false);
+    Rounds r;
+    r.Add("pugixml load, in order", [&] { return LoadAlone(ordered); });
+    r.Add("ParseManifest, in order", [&] { return Parse(ordered, entries); });
+    r.Add("pugixml load, shuffled", [&] { return LoadAlone(shuffled); });
+    r.Add("ParseManifest, shuffled", [&] { return Parse(shuffled, entries); });
+    r.Run(rounds);
+    std::printf("ParseManifest of %d entries (%.1f MB), %d interleaved rounds:\n", entries,
+                ordered.size() / 1e6, rounds);
+    r.Print(entries / 1e3, "k entries");
+    r.Ratio("ParseManifest, in order", "pugixml load, in order", "<= 2");
+    r.Ratio("ParseManifest, shuffled", "pugixml load, shuffled", "<= 3");
+    return 0;
+}
