@@ -1,0 +1,29 @@
+#pragma once
+
+// The text layer shared by minisign's key and signature files: lines, comment prefixes and
+// base64 lines of a fixed decoded size.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+namespace signing::detail {
+
+inline constexpr QByteArrayView untrustedPrefix = "untrusted comment: ";
+inline constexpr QByteArrayView trustedPrefix = "trusted comment: ";
+
+// Lines split at LF with one trailing CR dropped from each; trailing empty lines are dropped,
+// so a file may end with or without a line end.
+QList<QByteArrayView> splitLines(QByteArrayView text);
+
+// The text after prefix, or throws SigningError naming what (e.g. "signature") is malformed.
+QByteArrayView afterPrefix(QByteArrayView line, QByteArrayView prefix, const QString& what);
+
+// Strict base64 that must decode to exactly size bytes; throws SigningError otherwise.
+QByteArray decodeBase64(QByteArrayView line, qsizetype size, const QString& what);
+
+// A comment to be written into a file must stay on its line.
+void requireOneLine(QByteArrayView comment, const QString& what);
+
+} // namespace signing::detail

@@ -1,0 +1,57 @@
+#include "signing/PublicKey.h"
+
+#include "MinisignText.h"
+#include "signing/SigningError.h"
+
+#include <algorithm>
+
+namespace signing {
+
+namespace {
+constexpr qsizetype rawSize = 2 + 8 + 32;
+const QString what = QStringLiteral("public key");
+} // namespace
+
+PublicKey publicKeyFromBytes(QByteArrayView bytes) {
+    if (bytes.size() != rawSize)
+        throw SigningError(QStringLiteral("Malformed public key: %1 bytes where %2 were expected")
+                               .arg(bytes.size())
+                               .arg(rawSize));
+    if (bytes.first(2) != QByteArrayView("Ed"))
+        throw SigningError(QStringLiteral("Unsupported public key: the algorithm is not Ed25519"));
+    PublicKey key;
+    std::copy_n(bytes.data() + 2, key.keyId.size(), key.keyId.begin());
+    std::copy_n(bytes.data() + 10, key.key.size(), key.key.begin());
+    return key;
+}
+
+PublicKey parsePublicKey(QByteArrayView text) {
+    const QList<QByteArrayView> lines = detail::splitLines(text);
+    QByteArrayView base64;
+    if (lines.size() == 1) {
+        base64 = lines[0];
+    } else if (lines.size() == 2) {
+        detail::afterPrefix(lines[0], detail::untrustedPrefix, what);
+        base64 = lines[1];
+    } else {
+        throw SigningError(QStringLiteral("Malformed public key: expected a comment line and a "
+                                          "key line, found %1 lines")
+                               .arg(lines.size()));
+    }
+    return publicKeyFromBytes(detail::decodeBase64(base64, rawSize, what));
+}
+
+QByteArray publicKeyBytes(const PublicKey& key) {
+    QByteArray bytes("Ed");
+    bytes.append(reinterpret_cast<const char*>(key.keyId.data()), key.keyId.size());
+    bytes.append(reinterpret_cast<const char*>(key.key.data()), key.key.size());
+    return bytes;
+}
+
+QByteArray formatPublicKey(const PublicKey& key) {
+    return QByteArray(detail::untrustedPrefix.data(), detail::untrustedPrefix.size()) +
+           "minisign public key " + formatKeyId(key.keyId).toLatin1() + '\n' +
+           publicKeyBytes(key).toBase64() + '\n';
+}
+
+} // namespace signing
