@@ -5,11 +5,17 @@
 // Answer: the named .bz2 files of this directory end to end, in list order; at the first one
 // that is missing, the text "Missing <name>" instead, and nothing after it.
 // Anything but a plain relative .bz2 name below this directory is refused with a short text
-// and an error status; no byte from outside the directory is ever sent.
+// and an error status; no byte from outside the directory is ever sent. A name may hold "."
+// and empty parts ("a\.\b", "a\\b"), as the launcher allows; it may not start with a
+// separator nor hold "..".
+// A name may appear once per request, and the answer is capped in bytes: the launcher never
+// asks for more than its batch limit plus one file below its single-request threshold, so a
+// request beyond that is not the launcher's.
 
 const MAX_FIELD_BYTES = 1 << 20;  // the compressed list
 const MAX_LIST_BYTES = 8 << 20;   // the list once decompressed
-const MAX_NAMES = 100000;
+const MAX_NAMES = 200000;
+const MAX_TOTAL_BYTES = 64 << 20; // the answer; the launcher's largest batch is under 28 MiB
 
 function refuse(int $status, string $text): void
 {
@@ -48,24 +54,40 @@ if (strlen($list) > MAX_LIST_BYTES) {
     refuse(413, 'The list is too long');
 }
 
-$base = realpath(__DIR__);
+// The served directory as it is now: when the web root is a link switched by the publisher,
+// this follows the switch even though PHP may have cached where the script itself lies.
+clearstatcache(true);
+$base = realpath(dirname($_SERVER['SCRIPT_FILENAME'] ?? __FILE__));
+if ($base === false) {
+    $base = realpath(__DIR__);
+}
 $names = explode('*', $list);
 if (count($names) > MAX_NAMES) {
     refuse(413, 'Too many files');
 }
 
 $files = [];
+$seen = [];
+$total = 0;
 foreach ($names as $name) {
     if ($name === '' || strpos($name, "\0") !== false || strpos($name, ':') !== false
         || $name[0] === '/' || $name[0] === '\\' || substr($name, -4) !== '.bz2') {
         refuse(400, 'Refused: ' . $name);
     }
-    $relative = str_replace('\\', '/', $name);
-    foreach (explode('/', $relative) as $part) {
-        if ($part === '..' || $part === '.' || $part === '') {
+    $parts = [];
+    foreach (explode('/', str_replace('\\', '/', $name)) as $part) {
+        if ($part === '..') {
             refuse(400, 'Refused: ' . $name);
         }
+        if ($part !== '.' && $part !== '') {
+            $parts[] = $part;
+        }
     }
+    $relative = implode('/', $parts);
+    if (isset($seen[$relative])) {
+        refuse(400, 'Named twice: ' . $name);
+    }
+    $seen[$relative] = true;
     $full = $base . '/' . $relative;
     if (!is_file($full)) {
         $files[] = [null, $name];
@@ -74,6 +96,10 @@ foreach ($names as $name) {
     $real = realpath($full);
     if ($real === false || strncmp($real, $base . '/', strlen($base) + 1) !== 0) {
         refuse(400, 'Refused: ' . $name); // a link that leads outside
+    }
+    $total += filesize($real);
+    if ($total > MAX_TOTAL_BYTES) {
+        refuse(413, 'The files asked for are too large for one request');
     }
     $files[] = [$real, $name];
 }

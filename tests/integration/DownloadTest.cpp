@@ -73,8 +73,10 @@ protected:
         ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
         QFile::remove(web.filePath("download.php"));
         ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
-        if (!server)
-            server = std::make_unique<PhpServer>(web.path());
+        // The publisher switches a link to the new release; PHP's built-in server resolves
+        // its document root once, so it starts anew after each publish.
+        server.reset();
+        server = std::make_unique<PhpServer>(web.path());
         ASSERT_TRUE(server->started());
     }
 

@@ -1,10 +1,11 @@
 #include "Publisher.h"
 
+#include "ReleaseLayout.h"
+
 #include "update/DownloadOutdated.h"
 #include "update/File.h"
 #include "update/ManifestParser.h"
 
-#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
@@ -15,11 +16,14 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace publish {
 
@@ -29,12 +33,14 @@ struct Item {
     QString relative; // "/" separators
     QString path;     // the manifest's form, "\" separators
     QString source;
-    QString hash;
+    QString hash;     // MD5, hexadecimal
+    QString sha256;   // hexadecimal
+    std::int64_t rawSize = 0;
     std::int64_t size = 0;
     double timestamp = 0.0;
     bool critical = false;
     bool once = false;
-    bool reuse = false; // unchanged: its .bz2 stays
+    bool executable = false;
 };
 
 bool Matches(const QStringList& globs, const QString& relative) {
@@ -49,15 +55,33 @@ bool Matches(const QStringList& globs, const QString& relative) {
     return false;
 }
 
-QString Md5Of(const QString& file, QString* error) {
-    QFile in(file);
+// MD5, SHA-256 and length of a file in one read.
+bool Digest(Item& item, QString* error) {
+    QFile in(item.source);
     if (!in.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read %1: %2").arg(file, in.errorString());
-        return {};
+        *error = QStringLiteral("cannot read %1: %2").arg(item.source, in.errorString());
+        return false;
     }
     QCryptographicHash md5(QCryptographicHash::Md5);
-    md5.addData(&in);
-    return QString::fromLatin1(md5.result().toHex());
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    static thread_local char buffer[1 << 16];
+    item.rawSize = 0;
+    for (;;) {
+        const qint64 n = in.read(buffer, sizeof buffer);
+        if (n < 0) {
+            *error = QStringLiteral("cannot read %1: %2").arg(item.source, in.errorString());
+            return false;
+        }
+        if (n == 0)
+            break;
+        md5.addData(QByteArrayView(buffer, n));
+        sha256.addData(QByteArrayView(buffer, n));
+        item.rawSize += n;
+    }
+    item.hash = QString::fromLatin1(md5.result().toHex());
+    item.sha256 = QString::fromLatin1(sha256.result().toHex());
+    item.executable = QFile::permissions(item.source) & QFileDevice::ExeOwner;
+    return true;
 }
 
 // Streams `source` through bzip2 -9 into `target` (written atomically).
@@ -74,7 +98,10 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
         return false;
     }
     bz_stream strm{};
-    BZ2_bzCompressInit(&strm, 9, 0, 0);
+    if (BZ2_bzCompressInit(&strm, 9, 0, 0) != BZ_OK) {
+        *error = QStringLiteral("bzip2 cannot start for %1").arg(source);
+        return false;
+    }
     static thread_local char inBuf[1 << 16];
     static thread_local char outBuf[1 << 16];
     bool ok = true;
@@ -92,7 +119,11 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
             strm.next_out = outBuf;
             strm.avail_out = sizeof outBuf;
             result = BZ2_bzCompress(&strm, action);
-            out.write(outBuf, static_cast<qint64>(sizeof outBuf - strm.avail_out));
+            const auto produced = static_cast<qint64>(sizeof outBuf - strm.avail_out);
+            if (result < 0 || out.write(outBuf, produced) != produced) {
+                ok = false;
+                break;
+            }
         } while ((action == BZ_RUN && strm.avail_in > 0) ||
                  (action == BZ_FINISH && result != BZ_STREAM_END));
         done = action == BZ_FINISH;
@@ -104,6 +135,17 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
     }
     *size = QFileInfo(target).size();
     return true;
+}
+
+// Puts an unchanged file's .bz2 of the served release into the new one without copying.
+bool Carry(const QString& from, const QString& to, QString* error) {
+    QDir().mkpath(QFileInfo(to).path());
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return true;
+    if (QFile::copy(from, to))
+        return true;
+    *error = QStringLiteral("cannot copy %1 to %2").arg(from, to);
+    return false;
 }
 
 // The entries of an earlier files.xml, by path.
@@ -137,26 +179,38 @@ QString Escape(QString text) {
         .replace('>', "&gt;");
 }
 
-} // namespace
+bool SamePath(const update::File& a, const update::File& b) {
+    return !update::CompareFilePaths(a, b) && !update::CompareFilePaths(b, a);
+}
 
-bool Publish(const Options& options, QString* error) {
-    const QDir game(options.gameDir);
-    if (!game.exists()) {
-        *error = QStringLiteral("no such directory: %1").arg(options.gameDir);
-        return false;
-    }
-    QDir().mkpath(options.webRoot);
-    const QDir web(options.webRoot);
-    const QString manifestPath = web.filePath(QStringLiteral("files.xml"));
-    const auto previous = Previous(manifestPath);
+bool Inside(const QString& path, const QString& dir) {
+    return !dir.isEmpty() && path.startsWith(dir + QLatin1Char('/'));
+}
 
-    std::vector<Item> items;
-    QDirIterator it(options.gameDir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+// The game files below `game` (canonical), minus the web root, its releases and the
+// launcher; in the manifest's order. False on a name the launcher could not use.
+bool Scan(const QString& game, const Options& options, const ReleaseLayout& layout,
+          const QString& launcher, std::vector<Item>* items, QString* error) {
+    const QString webResolved = QFileInfo(layout.webRoot()).canonicalFilePath();
+    const QString releases = QFileInfo(layout.releases()).canonicalFilePath();
+    bool webLeftOut = false;
+    bool launcherLeftOut = false;
+    const QDir gameDir(game);
+    QDirIterator it(game, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         Item item;
         item.source = it.next();
-        item.relative = game.relativeFilePath(item.source);
+        if (Inside(item.source, layout.webRoot()) || Inside(item.source, webResolved) ||
+            Inside(item.source, releases)) {
+            webLeftOut = true;
+            continue;
+        }
+        if (!launcher.isEmpty() && QFileInfo(item.source).canonicalFilePath() == launcher) {
+            launcherLeftOut = true;
+            continue;
+        }
+        item.relative = gameDir.relativeFilePath(item.source);
         if (item.relative.contains(QLatin1Char('\\')) || item.relative.contains(QLatin1Char('*')) ||
             item.relative.contains(QLatin1Char(':'))) {
             *error = QStringLiteral("%1: a name with \"\\\", \"*\" or \":\" cannot be published")
@@ -170,12 +224,104 @@ bool Publish(const Options& options, QString* error) {
         }
         item.critical = Matches(options.critical, item.relative);
         item.once = Matches(options.once, item.relative);
-        items.push_back(item);
+        items->push_back(item);
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-        return update::CompareFilePaths(update::File(false, false, a.path, QString(32, '0'), 0, 0),
-                                        update::File(false, false, b.path, QString(32, '0'), 0, 0));
+    if (webLeftOut && options.note)
+        options.note(QStringLiteral("left out of the game files: the web root %1 and its "
+                                    "releases, which lie inside the game directory")
+                         .arg(layout.webRoot()));
+    if (launcherLeftOut && options.note)
+        options.note(QStringLiteral("left out of the game files: %1, listed as the launcher's "
+                                    "own entry instead")
+                         .arg(launcher));
+
+    auto key = [](const Item& i) {
+        return update::File(false, false, i.path, QString(32, '0'), 0, 0);
+    };
+    std::sort(items->begin(), items->end(), [&](const Item& a, const Item& b) {
+        return update::CompareFilePaths(key(a), key(b));
     });
+    for (std::size_t i = 1; i < items->size(); ++i) {
+        if (SamePath(key((*items)[i - 1]), key((*items)[i]))) {
+            *error = QStringLiteral("%1 and %2 differ only in letter case; the launcher treats "
+                                    "them as one file, so rename or remove one of them")
+                         .arg((*items)[i - 1].relative, (*items)[i].relative);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Files of the served release that the publisher does not make (download.php, an index
+// page...) go along into the new release.
+bool CarryServerFiles(const QString& from, const QString& to, QString* error) {
+    if (from.isEmpty())
+        return true;
+    const QDir source(from);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = source.relativeFilePath(path);
+        if (relative.endsWith(QLatin1String(".bz2")) || relative == QLatin1String("files.xml") ||
+            relative.startsWith(QLatin1String("files.xml.")))
+            continue;
+        if (!Carry(path, QDir(to).filePath(relative), error))
+            return false;
+    }
+    return true;
+}
+
+QByteArray EntryAttributes(const Item& item) {
+    return QStringLiteral(" rawsize=\"%1\" sha256=\"%2\"%3")
+        .arg(item.rawSize)
+        .arg(item.sha256, item.executable ? QStringLiteral(" exec=\"1\"") : QString())
+        .toUtf8();
+}
+
+} // namespace
+
+bool Publish(const Options& options, QString* error) {
+    const QString game = QFileInfo(options.gameDir).canonicalFilePath();
+    if (game.isEmpty() || !QFileInfo(game).isDir()) {
+        *error = QStringLiteral("no such directory: %1").arg(options.gameDir);
+        return false;
+    }
+    QString launcher;
+    if (!options.launcher.isEmpty()) {
+        launcher = QFileInfo(options.launcher).canonicalFilePath();
+        if (launcher.isEmpty() || !QFileInfo(launcher).isFile()) {
+            *error = QStringLiteral("no such file: %1").arg(options.launcher);
+            return false;
+        }
+    }
+    auto note = [&](const QString& text) {
+        if (options.note)
+            options.note(text);
+    };
+    ReleaseLayout layout(options.webRoot);
+    if (Inside(game, layout.webRoot()) || game == layout.webRoot()) {
+        *error = QStringLiteral("the game directory %1 lies inside the web root %2")
+                     .arg(options.gameDir, options.webRoot);
+        return false;
+    }
+    if (!layout.begin(error, note))
+        return false;
+    // A failed publish leaves nothing behind; a killed one is cleared by the next.
+    struct Cleanup {
+        const ReleaseLayout& layout;
+        ~Cleanup() {
+            if (!layout.partial().isEmpty())
+                QDir(layout.partial()).removeRecursively();
+        }
+    } cleanup{layout};
+    const QDir next(layout.partial());
+    const QString current = layout.current();
+    const auto previous = Previous(QDir(current).filePath(QStringLiteral("files.xml")));
+
+    std::vector<Item> items;
+    if (!Scan(game, options, layout, launcher, &items, error))
+        return false;
 
     // Timestamps: unchanged files keep theirs; the others get one newer than any before.
     double newest = 0.0;
@@ -185,30 +331,36 @@ bool Publish(const Options& options, QString* error) {
     const double fresh = std::max(now, std::nextafter(newest, INFINITY));
 
     // Hash and compress on all cores.
-    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> nextItem = 0;
     std::atomic<int> done = 0;
     std::mutex errorLock;
     QString firstError;
+    std::atomic<bool> failed = false;
     auto work = [&] {
-        for (std::size_t i = next++; i < items.size() && firstError.isEmpty(); i = next++) {
+        for (std::size_t i = nextItem++; i < items.size() && !failed; i = nextItem++) {
             Item& item = items[i];
             QString e;
-            item.hash = Md5Of(item.source, &e);
-            const QString bz2 = web.filePath(item.relative + QStringLiteral(".bz2"));
+            const QString bz2Name = item.relative + QStringLiteral(".bz2");
+            const QString bz2 = next.filePath(bz2Name);
             const auto old = previous.find(item.path);
-            if (!item.hash.isEmpty() && old != previous.end() &&
-                update::HashToHex(old->second.hash) == item.hash && QFile::exists(bz2)) {
-                item.reuse = true;
-                item.timestamp = old->second.timestamp;
-                item.size = QFileInfo(bz2).size();
-            } else if (!item.hash.isEmpty()) {
-                item.timestamp = fresh;
-                Compress(item.source, bz2, &item.size, &e);
+            if (Digest(item, &e)) {
+                const QString served = current.isEmpty() ? QString()
+                                                         : QDir(current).filePath(bz2Name);
+                if (old != previous.end() && update::HashToHex(old->second.hash) == item.hash &&
+                    !served.isEmpty() && QFile::exists(served)) {
+                    item.timestamp = old->second.timestamp;
+                    if (Carry(served, bz2, &e))
+                        item.size = QFileInfo(bz2).size();
+                } else {
+                    item.timestamp = fresh;
+                    Compress(item.source, bz2, &item.size, &e);
+                }
             }
             if (!e.isEmpty()) {
                 std::lock_guard lock(errorLock);
                 if (firstError.isEmpty())
                     firstError = e;
+                failed = true;
             }
             const int d = ++done;
             if (options.progress)
@@ -226,43 +378,49 @@ bool Publish(const Options& options, QString* error) {
     }
 
     QByteArray xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<files>\r\n";
-    if (!options.launcher.isEmpty()) {
+    if (!launcher.isEmpty()) {
+        Item self;
+        self.source = launcher;
+        QString name = options.launcherName;
+        if (name.isEmpty())
+            name = launcher.startsWith(game + QLatin1Char('/'))
+                       ? QDir(game).relativeFilePath(launcher)
+                       : QFileInfo(launcher).fileName();
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
         QString e;
-        const QString hash = Md5Of(options.launcher, &e);
-        std::int64_t size = 0;
-        const QString name = options.launcherName.isEmpty() ? QFileInfo(options.launcher).fileName()
-                                                            : options.launcherName;
-        if (hash.isEmpty() || !Compress(options.launcher, web.filePath(name + ".bz2"), &size, &e)) {
+        if (!Digest(self, &e) ||
+            !Compress(launcher, next.filePath(name + QStringLiteral(".bz2")), &self.size, &e)) {
             *error = e;
             return false;
         }
-        xml += QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"/>\r\n")
-                   .arg(Escape(name), hash)
-                   .arg(size)
-                   .toUtf8();
+        xml += QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"")
+                   .arg(Escape(QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))),
+                        self.hash)
+                   .arg(self.size)
+                   .toUtf8() +
+               EntryAttributes(self) + "/>\r\n";
     }
     for (const Item& item : items) {
-        xml += QStringLiteral("  <%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6/>\r\n")
+        xml += QStringLiteral("  <%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6")
                    .arg(item.critical ? "critical" : "normal", Escape(item.path), item.hash)
                    .arg(item.size)
                    .arg(TimestampHex(item.timestamp), item.once ? " once=\"once\"" : "")
-                   .toUtf8();
+                   .toUtf8() +
+               EntryAttributes(item) + "/>\r\n";
     }
     xml += "</files>\r\n";
+    if (!CarryServerFiles(current, layout.partial(), error))
+        return false;
+    const QString manifestPath = next.filePath(QStringLiteral("files.xml"));
     QSaveFile manifest(manifestPath);
     if (!manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size() ||
         !manifest.commit()) {
         *error = QStringLiteral("cannot write %1").arg(manifestPath);
         return false;
     }
-    // Only now that no manifest names them may the files of removed entries go.
-    for (const auto& [path, f] : previous) {
-        const bool kept =
-            std::any_of(items.begin(), items.end(), [&](const Item& i) { return i.path == path; });
-        if (!kept)
-            QFile::remove(web.filePath(QString(path).replace('\\', '/') + ".bz2"));
-    }
-    return true;
+    if (options.beforeSwitch && !options.beforeSwitch(layout.partial(), error))
+        return false;
+    return layout.commit(error, note);
 }
 
 } // namespace publish

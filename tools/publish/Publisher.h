@@ -9,19 +9,26 @@ namespace publish {
 
 struct Options {
     QString gameDir;
-    QString webRoot;
+    QString webRoot;      // becomes a link to the served release (see ReleaseLayout.h)
     QStringList critical; // glob patterns on the relative path ("/" separators)
     QStringList once;
     QString launcher;     // the launcher executable listed as the self entry; empty: none
-    QString launcherName; // its path in the game directory (default: its file name)
+    QString launcherName; // its path for players (default: its path in the game directory, or
+                          // its file name when it lies elsewhere)
     std::function<void(int done, int total)> progress;
+    // What the operator should know: files left out, a web root turned into a link.
+    std::function<void(const QString&)> note;
+    // Runs on the finished release directory before it is served (a signature goes there).
+    std::function<bool(const QString& release, QString* error)> beforeSwitch;
 };
 
-// Turns a game directory into a web root: one .bz2 per file and files.xml (UTF-8 with a
-// byte-order mark, "\" separators), replaced last and atomically. Unchanged files keep their
-// timestamp and are not compressed again; changed and new files get a newer one; the .bz2
-// files of removed files go. Returns false (with `error`) and leaves the published root as
-// it was on bad input.
+// Turns a game directory into a served release: one .bz2 per file and files.xml (UTF-8 with a
+// byte-order mark, "\" separators, the decoded size, SHA-256 and executable flag of every
+// entry), built beside the served one and switched in with one rename. Unchanged files keep
+// their timestamp and their .bz2 (hard-linked, not compressed again); changed and new files
+// get a newer timestamp. Names that differ only in letter case, or that the launcher would
+// refuse, fail the publish. Returns false (with `error`) and leaves the served release as it
+// was on any failure.
 bool Publish(const Options& options, QString* error);
 
 } // namespace publish

@@ -1,56 +1,72 @@
-// publish: turns a game directory into the web root the launcher updates from.
+// publish: turns a game directory into the release the launcher updates from.
 #include "Publisher.h"
+#include "ToolCommandLine.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("publish"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Writes files.xml and one .bz2 per file of GAME_DIR into WEB_ROOT."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("game-dir"), QStringLiteral("The game directory."));
-    parser.addPositionalArgument(QStringLiteral("web-root"),
-                                 QStringLiteral("The web root to write."));
+    tools::ToolCommandLine cli(
+        QStringLiteral("publish"),
+        QStringLiteral("Publishes GAME_DIR for the launcher: files.xml and one .bz2 per file in a "
+                       "new release directory beside WEB_ROOT, which then becomes a link to it.\n"
+                       "Point the web server at WEB_ROOT."));
+    QCommandLineParser& parser = cli.parser();
+    parser.addPositionalArgument(QStringLiteral("GAME_DIR"), QStringLiteral("The game directory."));
+    parser.addPositionalArgument(QStringLiteral("WEB_ROOT"),
+                                 QStringLiteral("The web root (a link to the served release)."));
     const QCommandLineOption critical(
         QStringLiteral("critical"),
-        QStringLiteral("Files always hashed by the launcher (glob, repeatable)."),
+        QStringLiteral("Files the launcher hashes at every start (glob, repeatable)."),
         QStringLiteral("glob"));
     const QCommandLineOption once(
         QStringLiteral("once"),
-        QStringLiteral("Files never replaced once present (glob, repeatable)."),
+        QStringLiteral("Files written once and then left to the player (glob, repeatable)."),
         QStringLiteral("glob"));
     const QCommandLineOption launcher(
         QStringLiteral("launcher"),
-        QStringLiteral("List this launcher executable as the self entry."), QStringLiteral("file"));
-    parser.addOptions({critical, once, launcher});
-    parser.process(app);
+        QStringLiteral("List this launcher executable as the launcher's own entry."),
+        QStringLiteral("file"));
+    cli.addOption(critical);
+    cli.addOption(once);
+    cli.addOption(launcher);
+    if (const auto code = cli.parse(QCoreApplication::arguments()))
+        return *code;
+
     const QStringList args = parser.positionalArguments();
-    if (args.size() != 2) {
-        std::fputs("publish: give GAME_DIR and WEB_ROOT (see --help)\n", stderr);
-        return 2;
-    }
+    if (args.size() != 2)
+        return cli.usageError(QStringLiteral("give GAME_DIR and WEB_ROOT"));
+    if (!QFileInfo(args[0]).isDir())
+        return cli.fail(QStringLiteral("%1: no such directory").arg(args[0]));
     publish::Options options;
     options.gameDir = args[0];
     options.webRoot = args[1];
     options.critical = parser.values(critical);
     options.once = parser.values(once);
     options.launcher = parser.value(launcher);
-    if (isatty(STDERR_FILENO))
-        options.progress = [](int done, int total) {
-            std::fprintf(stderr, "\r%d of %d files", done, total);
-            if (done == total)
+    if (!options.launcher.isEmpty())
+        if (const auto code = cli.requireReadableFile(options.launcher))
+            return *code;
+    options.note = [&](const QString& text) { cli.note(text); };
+    const bool verbose = cli.verbose();
+    int total = 0;
+    if (verbose || isatty(STDERR_FILENO))
+        options.progress = [&total](int done, int count) {
+            total = count;
+            std::fprintf(stderr, "\r%d of %d files", done, count);
+            if (done == count)
                 std::fputc('\n', stderr);
         };
     QString error;
-    if (!publish::Publish(options, &error)) {
-        std::fprintf(stderr, "publish: %s\n", qPrintable(error));
-        return 1;
-    }
+    if (!publish::Publish(options, &error))
+        return cli.fail(error);
+    if (verbose)
+        cli.note(QStringLiteral("published %1 files; %2 now serves %3")
+                     .arg(total)
+                     .arg(options.webRoot, QFileInfo(options.webRoot).symLinkTarget()));
     return 0;
 }

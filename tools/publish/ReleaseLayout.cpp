@@ -1,0 +1,158 @@
+#include "ReleaseLayout.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace publish {
+
+namespace {
+
+constexpr auto kPartialPrefix = ".partial-";
+
+QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+
+// A release name that sorts by publishing time.
+QString FreshName(const QDir& releases, const QString& prefix) {
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+    QString name = prefix + stamp;
+    for (int i = 1; releases.exists(name); ++i)
+        name = prefix + stamp + QStringLiteral("-%1").arg(i);
+    return name;
+}
+
+} // namespace
+
+ReleaseLayout::ReleaseLayout(const QString& webRoot)
+    : webRoot_(QDir::cleanPath(QDir::current().absoluteFilePath(webRoot))),
+      releases_(webRoot_ + QStringLiteral(".releases")) {}
+
+ReleaseLayout::~ReleaseLayout() {
+    if (lockFd_ >= 0)
+        ::close(lockFd_);
+}
+
+bool ReleaseLayout::begin(QString* error, const std::function<void(const QString&)>& note) {
+    if (webRoot_ == QLatin1String("/")) {
+        *error = QStringLiteral("the web root cannot be /");
+        return false;
+    }
+    if (!QDir().mkpath(releases_)) {
+        *error = QStringLiteral("cannot create %1").arg(releases_);
+        return false;
+    }
+    const QByteArray lockPath = Native(releases_ + QStringLiteral("/.lock"));
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = lockFd_ < 0 ? QStringLiteral("cannot open %1: %2")
+                                   .arg(QString::fromLocal8Bit(lockPath), ErrnoText())
+                             : QStringLiteral("another publish into %1 is running").arg(webRoot_);
+        return false;
+    }
+
+    const QFileInfo web(webRoot_);
+    if (web.isSymLink()) {
+        current_ = web.canonicalFilePath(); // empty when the link dangles
+    } else if (web.isDir()) {
+        if (!QDir(webRoot_).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+            current_ = webRoot_;
+            legacyDirectory_ = true;
+            note(QStringLiteral("%1 is a plain directory; it becomes a link to the release "
+                                "directories in %2 (point the web server at the link)")
+                     .arg(webRoot_, releases_));
+        } else if (!QDir().rmdir(webRoot_)) {
+            *error = QStringLiteral("cannot replace the empty directory %1").arg(webRoot_);
+            return false;
+        }
+    } else if (web.exists()) {
+        *error = QStringLiteral("%1 is a file, not a web root").arg(webRoot_);
+        return false;
+    }
+
+    // Partial releases of killed publishes (complete ones that were never switched in go at
+    // the next commit).
+    QDir releases(releases_);
+    const QDir parent = QFileInfo(webRoot_).dir();
+    for (const QString& link : parent.entryList(
+             {QFileInfo(webRoot_).fileName() + QStringLiteral(".switch-*")},
+             QDir::AllEntries | QDir::System | QDir::Hidden))
+        ::unlink(Native(parent.filePath(link)).constData());
+    for (const QString& name :
+         releases.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (name.startsWith(QLatin1String(kPartialPrefix)))
+            QDir(releases.filePath(name)).removeRecursively();
+    }
+
+    partial_ = releases.filePath(FreshName(releases, QString::fromLatin1(kPartialPrefix)));
+    if (!QDir().mkdir(partial_)) {
+        *error = QStringLiteral("cannot create %1").arg(partial_);
+        return false;
+    }
+    return true;
+}
+
+bool ReleaseLayout::commit(QString* error, const std::function<void(const QString&)>& note) {
+    QDir releases(releases_);
+    const QString name = FreshName(releases, QString());
+    const QString release = releases.filePath(name);
+    if (::rename(Native(partial_).constData(), Native(release).constData()) != 0) {
+        *error = QStringLiteral("cannot rename %1: %2").arg(partial_, ErrnoText());
+        return false;
+    }
+
+    // The link's target is relative, so the web root and its releases can move together.
+    const QString parent = QFileInfo(webRoot_).path();
+    const QString target = QDir(parent).relativeFilePath(release);
+    const QString link = webRoot_ + QStringLiteral(".switch-%1").arg(::getpid());
+    ::unlink(Native(link).constData());
+    if (::symlink(Native(target).constData(), Native(link).constData()) != 0) {
+        *error = QStringLiteral("cannot create the link %1: %2").arg(link, ErrnoText());
+        return false;
+    }
+    QString kept = current_;
+    if (legacyDirectory_) {
+        // A directory cannot be replaced by a link in one step: move it among the releases
+        // first. Between the two renames the web root is missing for a moment.
+        kept = releases.filePath(FreshName(releases, QStringLiteral("earlier-")));
+        if (::rename(Native(webRoot_).constData(), Native(kept).constData()) != 0) {
+            *error = QStringLiteral("cannot move %1 aside: %2").arg(webRoot_, ErrnoText());
+            ::unlink(Native(link).constData());
+            return false;
+        }
+    }
+    if (::rename(Native(link).constData(), Native(webRoot_).constData()) != 0) {
+        *error = QStringLiteral("cannot switch %1: %2").arg(webRoot_, ErrnoText());
+        ::unlink(Native(link).constData());
+        return false;
+    }
+    const int dirFd = ::open(Native(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+
+    // Keep the release just replaced: players may be downloading from it right now.
+    for (const QString& old : releases.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString path = releases.filePath(old);
+        if (path == release || path == kept)
+            continue;
+        if (!QDir(path).removeRecursively())
+            note(QStringLiteral("could not remove the old release %1").arg(path));
+    }
+    current_ = release;
+    partial_.clear();
+    return true;
+}
+
+} // namespace publish

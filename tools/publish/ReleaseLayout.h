@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace publish {
+
+// The served web root is a symbolic link to one complete release directory, kept beside it in
+// "<web root>.releases/". A publish builds the next release in a hidden partial directory
+// there and switches the link with one rename(2), so a server following the link sees either
+// the old release or the new one, each with the files its files.xml names. Addresses stay
+// base + path.bz2: a web server (or download.php) only ever sees an ordinary directory.
+class ReleaseLayout {
+public:
+    // `webRoot` is the link's path as the operator gave it (relative to the current directory
+    // or absolute); nothing is touched until begin().
+    explicit ReleaseLayout(const QString& webRoot);
+    ~ReleaseLayout();
+    ReleaseLayout(const ReleaseLayout&) = delete;
+    ReleaseLayout& operator=(const ReleaseLayout&) = delete;
+
+    // Takes the publish lock, removes what killed publishes left and makes the partial
+    // directory. `note` hears what the operator should know (a directory turned into a link).
+    bool begin(QString* error, const std::function<void(const QString&)>& note);
+
+    QString webRoot() const { return webRoot_; }     // absolute, not resolved
+    QString releases() const { return releases_; }   // the directory of the releases
+    QString current() const { return current_; }     // the served release; empty when none
+    QString partial() const { return partial_; }     // where the next release is built
+
+    // Makes the partial release the served one and removes releases older than the one it
+    // replaces (kept for downloads still running from it).
+    bool commit(QString* error, const std::function<void(const QString&)>& note);
+
+private:
+    QString webRoot_;
+    QString releases_;
+    QString current_;
+    QString partial_;
+    bool legacyDirectory_ = false; // the web root is a plain directory of an earlier publish
+    int lockFd_ = -1;
+};
+
+} // namespace publish
