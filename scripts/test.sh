@@ -9,7 +9,8 @@ jobs=$(nproc)
 scripts/setup.sh
 
 echo "== build and test"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# With the news view (off by default without a news address) so that its tests run.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_NEWS=ON >/dev/null
 cmake --build build/release -j "$jobs"
 (cd build/release && ctest --output-on-failure -j "$jobs")
 

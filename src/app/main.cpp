@@ -1,7 +1,9 @@
 #include "platform/Exception.h"
 #include "platform/MessageBoxPresenter.h"
 #include "platform/Paths.h"
+#include "shell/LauncherStart.h"
 #include "shell/MainForm.h"
+#include "shell/SingleInstance.h"
 
 #include <QApplication>
 #include <QDir>
@@ -28,16 +30,24 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
-    // The news view shares OpenGL contexts with the window.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // One launcher per game directory: a second copy only asks the first to come forward.
+    const QString directory = platform::LauncherDirectory();
+    auto instance = shell::SingleInstance::Acquire(directory);
+    if (!instance) {
+        QCoreApplication core(argc, argv);
+        shell::SingleInstance::AskToRaise(directory);
+        return 0;
+    }
+    shell::PrepareApplication();
     try {
         LauncherApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));
+        shell::SetUpApplication();
         platform::InstallMessageBoxPresenter();
         // Game files are named relative to the launcher's directory, wherever it was
         // started from.
-        QDir::setCurrent(platform::LauncherDirectory());
+        QDir::setCurrent(directory);
         shell::CreateMainForms();
+        shell::FollowRaiseRequests(*instance);
         QApplication::exec();
     } catch (const std::exception& e) {
         platform::ShowException(e);

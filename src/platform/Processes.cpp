@@ -40,12 +40,12 @@ bool StartDetachedWith(const QString& program, const QStringList& arguments,
     return process.startDetached();
 }
 
-bool StartDetached(const QString& program) {
+bool StartDetached(const QString& program, const QString& directory) {
     QFile file(program);
     const auto permissions = file.permissions();
     if (file.exists() && !(permissions & QFile::ExeUser))
         file.setPermissions(permissions | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
-    return StartDetachedWith(program, {}, QFileInfo(program).absolutePath());
+    return StartDetachedWith(program, {}, directory);
 }
 
 bool IsLoadedModule(const QString& path) {

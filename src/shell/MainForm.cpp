@@ -1,13 +1,17 @@
 #include "shell/MainForm.h"
 
+#include "BuildConfig.h"
 #include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
 #include "platform/Exit.h"
 #include "platform/ImageOps.h"
 #include "platform/Paths.h"
+#include "platform/WindowSystem.h"
 #include "shell/DragMask.h"
 #include "shell/Fonts.h"
+#if LAUNCHER_NEWS
 #include "shell/NewsView.h"
+#endif
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
 
@@ -46,8 +50,13 @@ void SkinImage::paintEvent(QPaintEvent*) {
     painter.drawImage(0, 0, picture_);
 }
 
-TMainForm::TMainForm(Role role, QWidget* parentWindow)
-    : QWidget(parentWindow, Qt::Window | Qt::FramelessWindowHint), role_(role) {
+TMainForm::TMainForm(Role role, QWidget* parent)
+    : QWidget(role == Role::Shadow ? nullptr : parent,
+              role == Role::Shadow ? Qt::Window | Qt::FramelessWindowHint : Qt::Widget),
+      role_(role) {
+    // Per-pixel alpha needs a translucent surface from the window's creation on.
+    if (role == Role::Shadow)
+        setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Moravel Gaming"));
     resize(800, 600);
     BuildControls();
@@ -63,7 +72,9 @@ TMainForm::TMainForm(Role role, QWidget* parentWindow)
 }
 
 TMainForm::~TMainForm() {
+#if LAUNCHER_NEWS
     delete newsView;
+#endif
     updater.reset();
 }
 
@@ -87,7 +98,6 @@ void TMainForm::CreateShadow() {
     resize(skin.size());
     // A translucent window painted from the premultiplied picture; it keeps no controls.
     shadowPicture = platform::PremultiplyRounded(skin);
-    setAttribute(Qt::WA_TranslucentBackground);
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
         delete *it;
     controls.clear();
@@ -108,9 +118,6 @@ void TMainForm::CreateForeground() {
     pack.GetImage(-1, skin);
     background->setPicture(skin);
     setMask(BuildRegion());
-    // Where the picture is see-through (the news panel's corner outside the frame), this
-    // window is too, so the shadow window shows there.
-    setAttribute(Qt::WA_TranslucentBackground);
 
     taskbarList = platform::TaskbarProgress::Create(QStringLiteral("moravel-launcher.desktop"));
     if (taskbarList)
@@ -126,7 +133,9 @@ void TMainForm::CreateForeground() {
     dragMask = BuildDragMask(size(), dragAreas);
 
     newsLoaded = false;
+#if LAUNCHER_NEWS
     newsView = NewsView::Create(this, Panel1->geometry());
+#endif
     StartUpdater(false);
 }
 
@@ -148,13 +157,11 @@ void TMainForm::StartUpdater(bool fullCheck) {
 void CreateMainForms() {
     MainForm = new TMainForm(TMainForm::Role::Shadow);
     MainFormFG = new TMainForm(TMainForm::Role::Foreground, MainForm);
-    for (TMainForm* form : {MainForm, MainFormFG}) {
-        // Both start centred on the screen, one exactly over the other.
-        if (const QScreen* screen = form->screen())
-            form->move(screen->availableGeometry().center() - MainForm->rect().center());
-    }
+    MainFormFG->setGeometry(MainForm->rect());
+    MainForm->ApplyShape(platform::IsCompositing());
+    if (const QScreen* screen = MainForm->screen())
+        MainForm->move(screen->availableGeometry().center() - MainForm->rect().center());
     MainForm->show();
-    MainFormFG->show();
 }
 
 } // namespace shell

@@ -18,9 +18,10 @@ void Open(const char* address) {
 void TMainForm::StartBtnClick() {
     const QString game =
         platform::LauncherDirectory() + platform::ToPosixPath(settings.gameExecutable);
-    // A game path naming the launcher itself (or a library it runs) starts nothing.
+    // A game path naming the launcher itself (or a library it runs) starts nothing. The game
+    // runs in the launcher's directory: games open their files relative to the game's root.
     if (!platform::IsLoadedModule(game))
-        platform::StartDetached(game);
+        platform::StartDetached(game, platform::LauncherDirectory());
     if (MainForm)
         MainForm->close();
 }

@@ -1,15 +1,22 @@
-// The window's own behaviour: painting, the region, dragging, moving together, close and
-// minimise.
+// The window's own behaviour: painting, the region and the window's shape, dragging, the
+// keyboard, close and minimise.
 #include "platform/Exit.h"
+#include "platform/WindowSystem.h"
 #include "shell/DragMask.h"
 #include "shell/MainForm.h"
 #include "shell/WindowRegion.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QWindow>
 
 namespace shell {
+
+namespace {
+// How often the window looks whether a compositor started or stopped.
+constexpr int kCompositorPollMs = 1000;
+} // namespace
 
 QRegion TMainForm::BuildRegion() const {
     std::vector<RegionControl> visible;
@@ -22,6 +29,29 @@ QRegion TMainForm::BuildRegion() const {
         visible.push_back(entry);
     }
     return BuildWindowRegion(Panel1 ? Panel1->geometry() : QRect(), visible);
+}
+
+void TMainForm::ApplyShape(bool composited) {
+    composited_ = composited;
+    if (role_ != Role::Shadow)
+        return;
+    if (!compositorWatch_.isActive()) {
+        compositorWatch_.setInterval(kCompositorPollMs);
+        connect(&compositorWatch_, &QTimer::timeout, this, [this] {
+            const bool now = platform::IsCompositing();
+            if (now != composited_)
+                ApplyShape(now);
+        });
+        compositorWatch_.start();
+    }
+    const QRegion foreground =
+        MainFormFG && MainFormFG->parentWidget() == this ? MainFormFG->mask() : QRegion();
+    if (shadowPicture.isNull() || foreground.isEmpty()) {
+        clearMask();
+        return;
+    }
+    setMask(composited ? BuildInputRegion(shadowPicture, foreground) : foreground);
+    update();
 }
 
 void TMainForm::paintEvent(QPaintEvent*) {
@@ -37,29 +67,55 @@ void TMainForm::mousePressEvent(QMouseEvent* event) {
         QWidget::mousePressEvent(event);
         return;
     }
-    // The shadow drags from any point; the foreground only from its drag areas (the labels
-    // and bars); elsewhere the press stays with the controls.
+    // The shadow drags from any point it takes; the foreground only from its drag areas
+    // (the labels and bars); elsewhere the press stays with the controls.
     const bool drag = role_ == Role::Shadow || IsDragArea(dragMask, event->position().toPoint());
-    if (role_ == Role::Shadow)
-        dragHit = false;
-    else
-        dragHit = drag;
-    if (drag && windowHandle()) {
-        windowHandle()->startSystemMove();
+    dragHit = role_ == Role::Foreground && drag;
+    if (drag) {
+        drag_.Press(this, *event);
+        event->accept();
         return;
     }
     QWidget::mousePressEvent(event);
 }
 
-void TMainForm::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    if (!isEnabled())
+void TMainForm::mouseMoveEvent(QMouseEvent* event) {
+    if (!drag_.Move(*event))
+        QWidget::mouseMoveEvent(event);
+}
+
+void TMainForm::mouseReleaseEvent(QMouseEvent* event) {
+    if (!drag_.Release(*event))
+        QWidget::mouseReleaseEvent(event);
+}
+
+void TMainForm::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // With no button focused, Enter plays once Play is enabled.
+        if (MainFormFG && MainFormFG->StartBtn && MainFormFG->StartBtn->Enabled() &&
+            !event->isAutoRepeat())
+            MainFormFG->StartBtnClick();
+        event->accept();
         return;
-    if (role_ == Role::Foreground && !dragHit)
+    case Qt::Key_Escape:
+        // Never closes the launcher: a stray key must not stop an update.
+        event->accept();
         return;
-    TMainForm* other = role_ == Role::Shadow ? MainFormFG : MainForm;
-    if (other && other != this && other->pos() != pos())
-        other->move(pos());
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    // Closed from outside (Alt+F4, the taskbar): end as the close button does. The Start
+    // button's own close ends the event loop normally.
+    if (role_ == Role::Shadow && event->spontaneous()) {
+        CloseBtnClick();
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TMainForm::CloseBtnClick() {
@@ -67,9 +123,8 @@ void TMainForm::CloseBtnClick() {
 }
 
 void TMainForm::MinBtnClick() {
-    for (TMainForm* form : {MainForm, MainFormFG})
-        if (form)
-            form->showMinimized();
+    if (MainForm)
+        MainForm->showMinimized();
 }
 
 } // namespace shell

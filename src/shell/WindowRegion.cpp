@@ -10,20 +10,21 @@ bool CutsTransparentPixels(const QImage& picture) {
     return !picture.isNull() && platform::HasPartialTransparency(picture);
 }
 
-// The fully transparent pixels of `picture` placed at `origin`, as one region of row spans.
-QRegion TransparentPixels(const QImage& picture, const QPoint& origin) {
+// The pixels of `picture` placed at `origin` whose alpha is (or, with `opaque`, is not) zero,
+// as one region of row spans.
+QRegion AlphaSpans(const QImage& picture, const QPoint& origin, bool opaque) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     std::vector<QRect> spans;
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         int x = 0;
         while (x < image.width()) {
-            if (qAlpha(row[x]) != 0) {
+            if ((qAlpha(row[x]) != 0) != opaque) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < image.width() && qAlpha(row[x]) == 0)
+            while (x < image.width() && (qAlpha(row[x]) != 0) == opaque)
                 ++x;
             spans.emplace_back(origin.x() + start, origin.y() + y, x - start, 1);
         }
@@ -31,6 +32,10 @@ QRegion TransparentPixels(const QImage& picture, const QPoint& origin) {
     QRegion region;
     region.setRects(spans.data(), static_cast<int>(spans.size()));
     return region;
+}
+
+QRegion TransparentPixels(const QImage& picture, const QPoint& origin) {
+    return AlphaSpans(picture, origin, false);
 }
 
 } // namespace
@@ -44,6 +49,10 @@ QRegion BuildWindowRegion(const QRect& panel, const std::vector<RegionControl>& 
             region ^= TransparentPixels(control.picture, control.bounds.topLeft());
     }
     return region;
+}
+
+QRegion BuildInputRegion(const QImage& picture, const QRegion& foreground) {
+    return AlphaSpans(picture, QPoint(0, 0), true) + foreground;
 }
 
 QRegion BuildWindowRegionPerPixel(const QRect& panel, const std::vector<RegionControl>& controls) {

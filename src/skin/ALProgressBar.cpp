@@ -21,6 +21,18 @@ int TALProgressBar::FilledLength(std::int64_t position, std::int64_t min, std::i
 }
 
 void TALProgressBar::Paint() {
+    composed_ = false;
+    update();
+}
+
+const QImage& TALProgressBar::buffer() const {
+    if (!composed_)
+        Compose();
+    return buffer_;
+}
+
+void TALProgressBar::Compose() const {
+    composed_ = true;
     const int w = width();
     const int h = height();
     if (w <= 0 || h <= 0) {
@@ -83,13 +95,16 @@ void TALProgressBar::Paint() {
     }
     if (!decoration_.isNull())
         painter.drawImage(decorationOffsetX_, decorationOffsetY_, decoration_);
-    painter.end();
-    repaint();
 }
 
 void TALProgressBar::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawImage(0, 0, buffer_);
+    painter.drawImage(0, 0, buffer());
+}
+
+void TALProgressBar::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    composed_ = false;
 }
 
 void TALProgressBar::SetProgressDirection(TProgressDirection direction) {

@@ -4,12 +4,15 @@
 #include "platform/MessageBox.h"
 #include "skin/AnimationStrip.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
 namespace skin {
 
 TImgBtn::TImgBtn(QWidget* parent) : QWidget(parent) {
+    // Disabled and hidden buttons drop out of the focus chain by themselves.
+    setFocusPolicy(Qt::TabFocus);
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &TImgBtn::OnTimer);
     timer_.start();
@@ -128,7 +131,7 @@ void TImgBtn::OnMouseEnter() {
 
 void TImgBtn::OnMouseLeave() {
     if (isEnabled() && !pressed_) {
-        state_ = Normal;
+        state_ = hasFocus() ? Hover : Normal;
         Show(state_);
     }
 }
@@ -163,6 +166,36 @@ void TImgBtn::enterEvent(QEnterEvent* event) {
 void TImgBtn::leaveEvent(QEvent* event) {
     OnMouseLeave();
     QWidget::leaveEvent(event);
+}
+
+void TImgBtn::focusInEvent(QFocusEvent* event) {
+    if (isEnabled() && !pressed_) {
+        state_ = Hover;
+        Show(state_);
+    }
+    QWidget::focusInEvent(event);
+}
+
+void TImgBtn::focusOutEvent(QFocusEvent* event) {
+    if (isEnabled() && !pressed_ && !underMouse()) {
+        state_ = Normal;
+        Show(state_);
+    }
+    QWidget::focusOutEvent(event);
+}
+
+void TImgBtn::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (!event->isAutoRepeat() && enabledFlag_)
+            Q_EMIT clicked();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 void TImgBtn::paintEvent(QPaintEvent*) {

@@ -7,12 +7,18 @@
 #include "shell/Fonts.h"
 #include "shell/WindowRegion.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <algorithm>
+#include <cstring>
 
 #include "PhpServer.h"
 
@@ -75,8 +81,12 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     EXPECT_FALSE(MainFormFG->StartBtn->Enabled());
     EXPECT_FALSE(MainFormFG->FullCheckBtn->Enabled());
     EXPECT_EQ(MainFormFG->StartBtn->frames(skin::TImgBtn::Normal).size(), 60u);
+    // One top-level window: the foreground is a child covering all of it.
+    EXPECT_TRUE(MainForm->isWindow());
+    EXPECT_FALSE(MainFormFG->isWindow());
     EXPECT_EQ(MainFormFG->parentWidget(), MainForm);
-    EXPECT_EQ(MainFormFG->pos(), MainForm->pos());
+    EXPECT_EQ(MainFormFG->geometry(), MainForm->rect());
+    EXPECT_TRUE(MainFormFG->isVisible());
     EXPECT_EQ(MainFormFG->newsView, nullptr); // this build has no news address
 }
 
@@ -149,6 +159,172 @@ TEST(WindowRegion, OverlapsAndTransparency) {
     }
 }
 
+TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
+    // Pictures are written as rows of '.', fully transparent, '+', half transparent, and
+    // '#', opaque.
+    auto picture = [](std::initializer_list<const char*> rows) {
+        const int w = static_cast<int>(std::strlen(*rows.begin()));
+        QImage image(w, static_cast<int>(rows.size()), QImage::Format_ARGB32_Premultiplied);
+        int y = 0;
+        for (const char* row : rows) {
+            for (int x = 0; x < w; ++x)
+                image.setPixel(x, y, row[x] == '.' ? 0u : row[x] == '+' ? qRgba(5, 5, 5, 1)
+                                                                        : qRgba(9, 9, 9, 255));
+            ++y;
+        }
+        return image;
+    };
+    struct Case {
+        const char* name;
+        QImage picture;
+        QRegion foreground;
+        std::vector<QPoint> in, out;
+    };
+    const Case cases[] = {
+        {"all transparent: only the foreground", picture({"...", "..."}), QRegion(1, 1, 1, 1),
+         {{1, 1}}, {{0, 0}, {2, 1}}},
+        {"a faint shadow pixel takes the pointer", picture({".+.", "..."}), QRegion(),
+         {{1, 0}}, {{0, 0}, {2, 0}, {1, 1}}},
+        {"spans broken by holes, edges included", picture({"#.#", "+#."}), QRegion(),
+         {{0, 0}, {2, 0}, {0, 1}, {1, 1}}, {{1, 0}, {2, 1}}},
+        {"foreground over transparent pixels", picture({"##..", "##.."}), QRegion(3, 0, 1, 2),
+         {{0, 0}, {1, 1}, {3, 0}, {3, 1}}, {{2, 0}, {2, 1}}},
+        {"fully opaque picture", picture({"##", "##"}), QRegion(), {{0, 0}, {1, 1}}, {{2, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRegion region = BuildInputRegion(c.picture, c.foreground);
+        for (QPoint p : c.in)
+            EXPECT_TRUE(region.contains(p)) << p.x() << "," << p.y();
+        for (QPoint p : c.out)
+            EXPECT_FALSE(region.contains(p)) << p.x() << "," << p.y();
+    }
+}
+
+TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
+    configure();
+    CreateMainForms();
+    const QRegion foreground = MainFormFG->mask();
+    ASSERT_FALSE(foreground.isEmpty());
+
+    MainForm->ApplyShape(true);
+    const QRegion input = MainForm->mask();
+    EXPECT_EQ(input, BuildInputRegion(MainForm->shadowPicture, foreground));
+    // The skin's transparent margin lets clicks through; its shadow and frame do not.
+    EXPECT_EQ(qAlpha(MainForm->shadowPicture.pixel(0, 0)), 0);
+    EXPECT_FALSE(input.contains(QPoint(0, 0)));
+    EXPECT_TRUE(input.contains(QPoint(400, 150)));
+    EXPECT_TRUE((foreground - input).isEmpty());
+
+    // Without a compositor the window is cut to the panel's controls, and back again.
+    MainForm->ApplyShape(false);
+    EXPECT_EQ(MainForm->mask(), foreground);
+    EXPECT_FALSE(MainForm->composited());
+    MainForm->ApplyShape(true);
+    EXPECT_EQ(MainForm->mask(), input);
+}
+
+TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
+    configure();
+    CreateMainForms();
+    QApplication::setActiveWindow(MainForm);
+    std::vector<QString> started;
+    platform::SetDetachedStarter([&](const QString& program, const QStringList&, const QString&) {
+        started.push_back(program);
+        return true;
+    });
+    auto key = [](QWidget* target, int k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QKeyEvent press(QEvent::KeyPress, k, mods);
+        QApplication::sendEvent(target, &press);
+    };
+    auto focused = [] { return qobject_cast<skin::TImgBtn*>(QApplication::focusWidget()); };
+    TMainForm& fg = *MainFormFG;
+
+    // Escape and Enter while Play is disabled do nothing.
+    key(MainForm, Qt::Key_Escape);
+    key(MainForm, Qt::Key_Return);
+    EXPECT_TRUE(MainForm->isVisible());
+    EXPECT_TRUE(started.empty());
+
+    // Tab reaches only enabled, visible buttons, each showing its hover picture while focused.
+    std::vector<skin::TImgBtn*> visited;
+    for (int i = 0; i < 12; ++i) {
+        key(QApplication::focusWidget() ? QApplication::focusWidget() : MainForm, Qt::Key_Tab);
+        skin::TImgBtn* button = focused();
+        ASSERT_NE(button, nullptr);
+        EXPECT_TRUE(button->Enabled() && button->isVisible()) << button->objectName().toStdString();
+        EXPECT_EQ(button->state(), skin::TImgBtn::Hover) << button->objectName().toStdString();
+        visited.push_back(button);
+    }
+    for (skin::TImgBtn* disabled : {fg.StartBtn, fg.FullCheckBtn, fg.CpBtn, fg.engBtn})
+        EXPECT_EQ(std::count(visited.begin(), visited.end(), disabled), 0);
+    EXPECT_GT(std::count(visited.begin(), visited.end(), fg.WebsiteBtn), 0);
+    // Buttons left behind show their normal picture again.
+    EXPECT_NE(visited[0], visited[1]);
+    for (skin::TImgBtn* button : visited) {
+        if (button != focused())
+            EXPECT_EQ(button->state(), skin::TImgBtn::Normal) << button->objectName().toStdString();
+    }
+    // Shift+Tab goes back.
+    skin::TImgBtn* before = focused();
+    key(before, Qt::Key_Backtab, Qt::ShiftModifier);
+    key(focused(), Qt::Key_Tab);
+    EXPECT_EQ(focused(), before);
+
+    // Space on a focused button presses it.
+    fg.WebsiteBtn->setFocus();
+    key(fg.WebsiteBtn, Qt::Key_Space);
+    ASSERT_EQ(opened.size(), 1u);
+
+    // Once Play is enabled, Enter with nothing focused plays.
+    fg.StartBtn->SetEnabled(true);
+    fg.WebsiteBtn->clearFocus();
+    key(MainForm, Qt::Key_Enter);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_TRUE(started[0].endsWith("/system/game"));
+    EXPECT_FALSE(MainForm->isVisible());
+    platform::SetDetachedStarter({});
+}
+
+TEST_F(MainFormTest, DraggingWithoutAWindowManagerFollowsThePointer) {
+    configure();
+    CreateMainForms();
+    auto mouse = [](QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons held) {
+        const QPoint global = target->mapToGlobal(local);
+        QMouseEvent event(type, local, global,
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+                          Qt::NoModifier);
+        QApplication::sendEvent(target, &event);
+    };
+    const QPoint start = MainForm->pos();
+    // A click too short to move anything leaves the window where it is.
+    mouse(MainForm, QEvent::MouseButtonPress, {5, 5}, Qt::LeftButton);
+    mouse(MainForm, QEvent::MouseMove, {6, 5}, Qt::LeftButton);
+    mouse(MainForm, QEvent::MouseButtonRelease, {6, 5}, Qt::NoButton);
+    EXPECT_EQ(MainForm->pos(), start);
+    // Later motion without a held button moves nothing.
+    mouse(MainForm, QEvent::MouseMove, {60, 50}, Qt::NoButton);
+    EXPECT_EQ(MainForm->pos(), start);
+
+    // The status line drags the whole window (this platform has no window manager's move).
+    mouse(MainFormFG, QEvent::MouseButtonPress, {300, 326}, Qt::LeftButton);
+    mouse(MainFormFG, QEvent::MouseMove, {320, 336}, Qt::LeftButton);
+    EXPECT_EQ(MainForm->pos(), start + QPoint(20, 10));
+    EXPECT_TRUE(dragHit);
+    mouse(MainFormFG, QEvent::MouseButtonRelease, {320, 336}, Qt::NoButton);
+    EXPECT_EQ(MainFormFG->pos(), QPoint(0, 0));
+
+    // A press on a button is the button's, not a drag.
+    const QPoint moved = MainForm->pos();
+    skin::TImgBtn* button = MainFormFG->WebsiteBtn;
+    mouse(button, QEvent::MouseButtonPress, {10, 10}, Qt::LeftButton);
+    mouse(button, QEvent::MouseMove, {50, 30}, Qt::LeftButton);
+    EXPECT_EQ(MainForm->pos(), moved);
+    EXPECT_TRUE(button->pressed());
+    mouse(button, QEvent::MouseButtonRelease, {50, 30}, Qt::NoButton);
+    EXPECT_EQ(MainForm->pos(), moved);
+}
+
 TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
     configure();
     CreateMainForms();
@@ -161,16 +337,6 @@ TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
     EXPECT_FALSE(IsDragArea(mask, {50, 50}));   // bare background
     EXPECT_FALSE(IsDragArea(mask, {780, 40}));  // hidden language button
     EXPECT_FALSE(IsDragArea(mask, {-1, 5}));
-
-    // Moving the foreground without a drag leaves the shadow; a drag brings it along.
-    const QPoint start = MainForm->pos();
-    MainFormFG->move(start + QPoint(10, 0));
-    EXPECT_EQ(MainForm->pos(), start);
-    dragHit = true;
-    MainFormFG->move(start + QPoint(20, 5));
-    EXPECT_EQ(MainForm->pos(), start + QPoint(20, 5));
-    MainForm->move(start);
-    EXPECT_EQ(MainFormFG->pos(), start);
 }
 
 TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
@@ -298,15 +464,17 @@ bool WaitForFile(const QString& path) {
     return QFile::exists(path);
 }
 
-TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathAndClosesTheWindow) {
+TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndCloses) {
     // A launcher directory with a space, and a decoy named after its leading part.
     QDir(dir.path()).mkpath("my games/system");
     const QString base = dir.filePath("my games");
     ASSERT_TRUE(QFile::rename(launcher, base + "/launcher"));
     launcher = base + "/launcher";
     const QString marker = dir.filePath("started");
+    // The game notes the directory it runs in.
     testing_support::WriteAll(base + "/system/game",
-                              "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+                              "#!/bin/sh\npwd > '" + marker.toUtf8() + ".tmp' && mv '" +
+                                  marker.toUtf8() + ".tmp' '" + marker.toUtf8() + "'\n");
     testing_support::WriteAll(dir.filePath("my"),
                               "#!/bin/sh\ntouch '" + marker.toUtf8() + ".decoy'\n");
     QFile::setPermissions(dir.filePath("my"), QFile::ReadOwner | QFile::ExeOwner);
@@ -314,7 +482,9 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathAndClosesTheWindow) {
     configure("", "system\\game");
     CreateMainForms();
     MainFormFG->StartBtnClick();
-    EXPECT_TRUE(WaitForFile(marker)); // made executable and started
+    ASSERT_TRUE(WaitForFile(marker)); // made executable and started
+    // In the launcher's directory, not the game's own folder.
+    EXPECT_EQ(testing_support::ReadAll(marker).trimmed(), base.toUtf8());
     EXPECT_FALSE(QFile::exists(marker + ".decoy"));
     EXPECT_FALSE(MainForm->isVisible());
 }

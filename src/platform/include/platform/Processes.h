@@ -8,9 +8,9 @@
 namespace platform {
 
 // Starts `program` (a full path) as a detached process without a shell and without
-// arguments, in its own directory; makes it executable first when it is not. The result is
-// not waited for.
-bool StartDetached(const QString& program);
+// arguments, in `directory`; makes it executable first when it is not. The result is not
+// waited for.
+bool StartDetached(const QString& program, const QString& directory);
 
 // Starts `program` with `arguments` detached, without a shell or terminal, in `directory`.
 bool StartDetachedWith(const QString& program, const QStringList& arguments,

@@ -3,6 +3,7 @@
 #include "platform/TaskbarProgress.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
+#include "shell/WindowDrag.h"
 #include "skin/PngPack.h"
 #include "update/DownloaderThread.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -21,16 +23,17 @@ class NewsView;
 class SkinImage;
 class WindowStatusView;
 
-// The launcher's form class. Two instances make the window: MainForm, the translucent
-// shadow picture underneath, and MainFormFG on top of it, which carries the controls.
+// The launcher's form class. Two instances make the window: MainForm, the one frameless
+// translucent top-level that paints the shadow picture, and MainFormFG, a child widget over
+// all of it that carries the controls and is cut to their region. The window manager sees
+// one window, which raises, minimises and closes as a whole.
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
     enum class Role { Shadow, Foreground };
 
-    // The foreground form is created with the shadow form as its parent window, so that it
-    // stays above it and off the taskbar.
-    TMainForm(Role role, QWidget* parentWindow = nullptr);
+    // The shadow form is a top-level window; the foreground form is its child.
+    TMainForm(Role role, QWidget* parent = nullptr);
     ~TMainForm() override;
 
     Role role() const { return role_; }
@@ -85,12 +88,19 @@ public:
     void LbBtnClick();
     void CpBtnClick();
 
-    // The foreground window's region (what a window manager applies as its mask).
+    // The foreground's region (its mask).
     QRegion BuildRegion() const;
+    // Cuts the top-level window: with a compositor to where it draws (its input region),
+    // without one to the foreground region, so no black box shows around the panel.
+    void ApplyShape(bool composited);
+    bool composited() const { return composited_; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
@@ -106,6 +116,10 @@ public:
 
 private:
     Role role_;
+    WindowDrag drag_;
+    bool composited_ = true;
+    // Follows a compositor that starts or stops while the launcher runs.
+    QTimer compositorWatch_;
 };
 
 extern TMainForm* MainForm;
@@ -113,7 +127,7 @@ extern TMainForm* MainFormFG;
 // Whether the last press on the foreground window fell on a drag area.
 extern bool dragHit;
 
-// Creates MainForm, then MainFormFG, as the start-up does.
+// Creates MainForm, then MainFormFG inside it, as the start-up does, and shows the window.
 void CreateMainForms();
 
 // A control that shows a picture at its own size (the window background).

@@ -20,6 +20,11 @@ struct RegionControl {
 // button picture. Built from row spans.
 QRegion BuildWindowRegion(const QRect& panel, const std::vector<RegionControl>& controls);
 
+// Where the window takes the pointer while a compositor shows its alpha: every pixel of the
+// skin picture that is not fully transparent, plus the foreground region. Elsewhere clicks
+// reach the window behind.
+QRegion BuildInputRegion(const QImage& picture, const QRegion& foreground);
+
 // The same region built pixel by pixel, as a reference for tests.
 QRegion BuildWindowRegionPerPixel(const QRect& panel, const std::vector<RegionControl>& controls);
 

@@ -36,22 +36,26 @@ public:
     std::int64_t Position() const { return position_; }
 
     // The composed picture, as the control shows it.
-    const QImage& buffer() const { return buffer_; }
+    const QImage& buffer() const;
 
     // Length of the filled part along the bar's direction, 0 to `extent`.
     static int FilledLength(std::int64_t position, std::int64_t min, std::int64_t max, int extent);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Marks the picture out of date and schedules a paint.
     void Paint();
+    void Compose() const;
 
     QImage bar_;
     QImage background_;
     QImage peak_;
     QImage decoration_;
-    QImage buffer_;
+    mutable QImage buffer_;
+    mutable bool composed_ = false;
     int peakOffsetX_ = 0;
     int peakOffsetY_ = 0;
     int decorationOffsetX_ = 0;

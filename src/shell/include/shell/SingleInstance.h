@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLocalServer>
+#include <QLockFile>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace shell {
+
+// One launcher per game directory: a lock file in the launcher's directory (freed by the
+// system when its holder dies) and a local socket on which a later copy asks the running one
+// to raise its window.
+class SingleInstance : public QObject {
+    Q_OBJECT
+public:
+    // The lock's file name in the launcher's directory.
+    static const QString kLockFileName;
+
+    // The instance holding `directory`'s lock, or nothing while another launcher holds it.
+    // A directory where no lock can be made (read-only) does not stop the launcher.
+    static std::unique_ptr<SingleInstance> Acquire(const QString& directory);
+
+    // Asks the launcher holding `directory`'s lock to raise its window. False when none
+    // answered within `timeoutMs`.
+    static bool AskToRaise(const QString& directory, int timeoutMs = 2000);
+
+    // Starts answering later copies (needs a running event loop).
+    bool Listen();
+
+    ~SingleInstance() override;
+
+Q_SIGNALS:
+    void raiseRequested();
+
+private:
+    SingleInstance(const QString& directory, std::unique_ptr<QLockFile> lock);
+    static QString ServerName(const QString& directory);
+
+    QString directory_;
+    std::unique_ptr<QLockFile> lock_;
+    QLocalServer server_;
+};
+
+} // namespace shell
