@@ -1,37 +1,175 @@
 #!/usr/bin/env bash
-# Updating an empty directory from a ~300 MB published tree over loopback, against
-# curl | bzip2 -dc | md5sum over the same .bz2 files; publishing against bzip2 -k -9 on all
-# cores. Usage: bench/update_bench.sh BUILD_DIR (a Release build with the benchmarks).
+# The launcher's update of an empty directory over loopback against the fastest ways a user
+# could do the same job on this machine, in one interleaved run (every contender once per
+# round, so that a busy moment of the machine hits all alike):
+#   mixed tree (5 files of 30-60 MB, 2,000 of 1-50 KB; ~300 MB):
+#     (a) one curl process fetching all the same .bz2 files (-K list, no --parallel)
+#         | bzip2 -d | md5sum
+#     (b) bzip2 -dc of the same .bz2 files from the local disk (one-core decode limit)
+#     (c) lbzip2 -dc -n$(nproc) of them (all-core decode limit)
+#   20,000 files of 1-4 KB: one GET of a tar.bz2 of the same tree | tar xjf, then md5sum.
+# The trees are generated deterministically once under /tmp/launcher-bench/update and served
+# by PHP's web server with download.php. Prints medians and ratios.
+# Usage: bench/update_bench.sh BUILD_DIR [--quick] [--rounds N]
+#   BUILD_DIR: a build with the benchmarks and tools (Release or RelWithDebInfo).
+#   --quick: about a fifth of the sizes.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+shift
 root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=3
+quick=0
+while [ $# -gt 0 ]; do
+    case $1 in
+        --quick) quick=1 ;;
+        --rounds) rounds=$2; shift ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+cores=$(nproc)
+if [ $quick = 1 ]; then
+    large_mb="6 12"; small_count=400; small_kb="1 50"; many_count=4000
+else
+    large_mb="30 60"; small_count=2000; small_kb="1 50"; many_count=20000
+fi
 work=/tmp/launcher-bench/update
-rm -rf "$work"; mkdir -p "$work/source" "$work/copy"
-python3 - "$work/source" <<'PY'
+mkdir -p "$work"
+
+# make_tree DIR SEED LARGE_COUNT LARGE_MIN_MB LARGE_MAX_MB SMALL_COUNT SMALL_MIN_KB SMALL_MAX_KB
+# Compressible data (slices of a corpus of random "words"), the same for the same arguments.
+make_tree() {
+    python3 - "$@" <<'PY'
 import os, random, sys
-rng = random.Random(3)
-words = [os.urandom(rng.randrange(3, 12)) for _ in range(4000)]
-for i in range(30):
-    d = os.path.join(sys.argv[1], "data%d" % (i % 4))
-    os.makedirs(d, exist_ok=True)
-    with open(os.path.join(d, "pack%02d.bin" % i), "wb") as f:
-        left = 10 * 1024 * 1024
-        while left > 0:
-            chunk = b"".join(rng.choice(words) for _ in range(2000))[:left]
-            f.write(chunk); left -= len(chunk)
+d, seed, nl, lmin, lmax, ns, smin, smax = sys.argv[1], *map(int, sys.argv[2:])
+rng = random.Random(seed)
+words = [rng.randbytes(rng.randrange(3, 12)) for _ in range(4000)]
+corpus = b"".join(rng.choice(words) for _ in range(1 << 20))
+def content(size):
+    parts, left = [], size
+    while left > 0:
+        n = min(left, rng.randrange(4096, 65536))
+        at = rng.randrange(0, len(corpus) - n)
+        parts.append(corpus[at:at + n]); left -= n
+    return b"".join(parts)
+for i in range(nl):
+    p = os.path.join(d, "data", "pack%02d.pak" % i)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    open(p, "wb").write(content(rng.randrange(lmin << 20, lmax << 20)))
+for i in range(ns):
+    p = os.path.join(d, "assets", "zone%03d" % (i // 200), "asset%05d.dat" % i)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    open(p, "wb").write(content(rng.randrange(smin << 10, (smax << 10) + 1)))
 PY
-du -sh "$work/source"
-t0=$(date +%s.%N); "$build/tools/publish/publish" "$work/source" "$work/web"; t1=$(date +%s.%N)
-cp -r "$work/source/." "$work/copy/"
-t2=$(date +%s.%N); find "$work/copy" -type f -print0 | xargs -0 -P"$(nproc)" -n1 bzip2 -k -9; t3=$(date +%s.%N)
-echo "publish: $(awk "BEGIN{print $t1-$t0}") s; bzip2 -k -9 on $(nproc) cores: $(awk "BEGIN{print $t3-$t2}") s"
-cp "$root/server/download.php" "$work/web/"
+}
+
+# prepare NAME ARGS...: generates and publishes a tree once per set of arguments.
+prepare() {
+    local name=$1; shift
+    local stamp="$name $*"
+    if [ "$(cat "$work/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
+        echo "generating and publishing the $name tree..." >&2
+        rm -rf "${work:?}/$name" && mkdir -p "$work/$name/source"
+        make_tree "$work/$name/source" "$@"
+        "$build/tools/publish/publish" "$work/$name/source" "$work/$name/web" >/dev/null
+        cp "$root/server/download.php" "$work/$name/web/"
+        tar cjf "$work/$name/web/tree.tar.bz2" -C "$work/$name/source" .
+        echo "$stamp" > "$work/$name.stamp"
+    fi
+}
+# shellcheck disable=SC2086
+prepare mixed 3 5 $large_mb $small_count $small_kb
+# shellcheck disable=SC2086
+prepare many 5 0 0 0 $many_count 1 4
+
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-php -S "127.0.0.1:$port" -t "$work/web" >/dev/null 2>&1 &
-server=$!; trap 'kill $server' EXIT; sleep 0.5
-t4=$(date +%s.%N)
-(cd "$work/web" && find . -name '*.bz2' | sort | while read -r f; do
-    curl -s "http://127.0.0.1:$port/${f#./}" | bzip2 -dc | md5sum >/dev/null; done)
-t5=$(date +%s.%N)
-echo "curl | bzip2 -dc | md5sum: $(awk "BEGIN{print $t5-$t4}") s"
-"$build/bench/update_bench" "http://127.0.0.1:$port/" "$work/game"
+PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work" >/dev/null 2>&1 &
+server=$!
+trap 'kill $server' EXIT
+for _ in $(seq 50); do
+    curl -sf "http://127.0.0.1:$port/mixed/web/files.xml" >/dev/null && break
+    sleep 0.1
+done
+base="http://127.0.0.1:$port"
+
+(cd "$work/mixed/web" && find . -name '*.bz2' ! -name tree.tar.bz2 | sort) > "$work/mixed.list"
+sed "s|^\./\(.*\)$|url = \"$base/mixed/web/\1\"|" "$work/mixed.list" > "$work/mixed.curl"
+mapfile -t bz2_files < <(sed "s|^\./|$work/mixed/web/|" "$work/mixed.list")
+mixed_bytes=$(du -sb "$work/mixed/source" | cut -f1)
+many_bytes=$(du -sb "$work/many/source" | cut -f1)
+cat "${bz2_files[@]}" > /dev/null # warm cache
+
+times="$work/times.txt"
+: > "$times"
+# timed NAME COMMAND...: runs the command, appends "NAME SECONDS" (or "NAME FAILED").
+timed() {
+    local name=$1; shift
+    local t0 t1
+    t0=$(date +%s.%N)
+    if "$@"; then
+        t1=$(date +%s.%N)
+        echo "$name $(awk "BEGIN{print $t1-$t0}")" >> "$times"
+    else
+        echo "$name FAILED" >> "$times"
+    fi
+}
+launcher_update() { # TREE
+    rm -rf "$work/game-$1"
+    "$build/bench/update_bench" "$base/$1/web/" "$work/game-$1" >> "$work/update_bench.log"
+}
+curl_pipe() { curl -sS -K "$work/mixed.curl" | bzip2 -d | md5sum > /dev/null; }
+bzip2_disk() { bzip2 -dc "${bz2_files[@]}" > /dev/null; }
+lbzip2_disk() { lbzip2 -dc -n"$cores" "${bz2_files[@]}" > /dev/null; }
+tar_route() {
+    rm -rf "$work/tar-many" && mkdir "$work/tar-many"
+    curl -sS "$base/many/web/tree.tar.bz2" | tar xjf - -C "$work/tar-many" &&
+        find "$work/tar-many" -type f -print0 | xargs -0 md5sum > /dev/null
+}
+
+: > "$work/update_bench.log"
+for r in $(seq "$rounds"); do
+    echo "round $r of $rounds..." >&2
+    timed launcher_mixed launcher_update mixed
+    timed curl_bzip2_md5sum curl_pipe
+    timed bzip2_dc bzip2_disk
+    timed lbzip2_dc lbzip2_disk
+    timed launcher_many launcher_update many
+    timed tar_bz2_route tar_route
+done
+
+median() { # NAME: the median of its times, -1 when one of its runs failed
+    if awk -v n="$1" '$1 == n && $2 == "FAILED" { bad = 1 } END { exit !bad }' "$times"; then
+        echo -1
+        return
+    fi
+    awk -v n="$1" '$1 == n { print $2 }' "$times" | sort -g |
+        awk '{ v[c++] = $1 } END { print c ? v[int((c - 1) / 2)] : -1 }'
+}
+report() { # NAME LABEL BYTES
+    local m; m=$(median "$1")
+    awk -v m="$m" -v l="$2" -v b="$3" 'BEGIN {
+        if (m < 0) printf "  %-40s FAILED\n", l
+        else printf "  %-40s median %7.2f s  %7.1f MB/s decoded\n", l, m, b / m / 1e6 }'
+}
+ratio() { # NAME REFERENCE GOAL: the launcher's throughput over the reference's
+    local a b; a=$(median "$1"); b=$(median "$2")
+    awk -v a="$a" -v b="$b" -v n="$1" -v r="$2" -v g="$3" 'BEGIN {
+        if (a < 0 || b < 0) printf "  %s vs %s: n/a\n", n, r
+        else printf "  throughput %s / %s = %.2f  (time ratio %.2f; goal: %s)\n", n, r, b / a, a / b, g }'
+}
+
+echo "Update of an empty directory, $rounds interleaved rounds, $cores cores:"
+echo "mixed tree: $(wc -l < "$work/mixed.list") files, $mixed_bytes bytes decoded, $(cat "${bz2_files[@]}" | wc -c) compressed"
+report launcher_mixed "launcher update" "$mixed_bytes"
+report curl_bzip2_md5sum "(a) curl -K | bzip2 -d | md5sum" "$mixed_bytes"
+report bzip2_dc "(b) bzip2 -dc from disk" "$mixed_bytes"
+report lbzip2_dc "(c) lbzip2 -dc -n$cores from disk" "$mixed_bytes"
+ratio launcher_mixed curl_bzip2_md5sum "-"
+ratio launcher_mixed bzip2_dc ">= 1.5"
+ratio launcher_mixed lbzip2_dc ">= 0.8"
+echo "small files: $many_count files, $many_bytes bytes"
+report launcher_many "launcher update" "$many_bytes"
+report tar_bz2_route "curl tar.bz2 | tar xj; md5sum" "$many_bytes"
+ratio launcher_many tar_bz2_route "time ratio <= 1.3"
+echo "launcher's memory (update_bench, each run; idle = before the run):"
+sed 's/^/  /' "$work/update_bench.log"
