@@ -24,6 +24,7 @@ void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool
     CheckWork work;
     work.entries = &entries;
     work.terminator = entries.size();
+    work.order = CheckOrder(entries, entries.size(), quick);
     work.quick = quick;
     work.lastTimestamp = lastTimestamp;
     work.pending = &thread.pending;

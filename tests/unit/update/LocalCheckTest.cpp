@@ -1,4 +1,7 @@
+#include "update/LocalCheck.h"
+#include "RecordingView.h"
 #include "TestFiles.h"
+#include "UpdateRunSupport.h"
 #include "platform/MessageBox.h"
 #include "update/CheckerThread.h"
 #include "update/DataFile.h"
@@ -10,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace update;
 
@@ -92,6 +101,112 @@ TEST_F(LocalCheckTest, DataFileRoundTripAndNonFiniteValues) {
         WriteDataFile("data.dat", odd);
         EXPECT_EQ(ReadDataFile("data.dat"), 0.0);
     }
+}
+
+TEST_F(LocalCheckTest, CheckOrderPutsHashedFilesFirstLargestFirst) {
+    auto entry = [](const char* path, std::int64_t size, std::int64_t rawSize, bool critical,
+                    bool once) {
+        File f(critical, once, path, QString(32, '0'), size, 1.0);
+        f.rawSize = rawSize;
+        return f;
+    };
+    // In the manifest's order, with the critical entries in front as the check puts them.
+    const std::vector<File> entries = {
+        entry("crit-small", 5, -1, true, false),  entry("crit-big", 50, -1, true, false),
+        entry("a", 10, 100, false, false),        entry("b", 300, -1, false, false),
+        entry("once-huge", 900, -1, false, true), entry("c", 20, 2000, false, false),
+        entry("d", 10, 100, false, false),
+    };
+    struct Case {
+        const char* name;
+        bool quick;
+        std::vector<std::size_t> order;
+    };
+    const Case cases[] = {
+        // Decoded size when known; critical ones still first; equal sizes keep their order;
+        // once entries are never read, so they go last.
+        {"full check", false, {1, 0, 5, 3, 2, 6, 4}},
+        // Only critical entries are read: the rest keep the manifest's order.
+        {"quick check", true, {1, 0, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CheckOrder(entries, entries.size(), c.quick), c.order) << c.name;
+}
+
+// A view whose first bar update from a worker holds the GUI thread, as a slow repaint would,
+// until every file of the check has been read or a long time has passed.
+class StalledView : public testing_support::ValueView {
+public:
+    int watch = -1;
+    int expectedFiles = 0;
+    std::set<std::string> filesRead;
+    bool armed = false;
+    bool stalled = false;
+
+    void SetLabelText(Label l, const QString& t) override {
+        ValueView::SetLabelText(l, t);
+        armed = l == Label::Status && !t.isEmpty(); // the check's first publication is done
+    }
+    void SetBarPosition(Bar b, std::int64_t p) override {
+        ValueView::SetBarPosition(b, p);
+        if (!armed || stalled || b != Bar::Total)
+            return;
+        stalled = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        alignas(inotify_event) char buffer[4096];
+        while (static_cast<int>(filesRead.size()) < expectedFiles &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd fd{watch, POLLIN, 0};
+            if (poll(&fd, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0)
+                    filesRead.insert(event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+};
+
+TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
+    QDir().mkpath("data");
+    std::vector<File> entries;
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray content = QByteArray(1000 + i * 70'000, char('a' + i));
+        testing_support::WriteAll(QStringLiteral("data/f%1").arg(i), content);
+        entries.emplace_back(false, false, QStringLiteral("data\\f%1").arg(i), Md5Hex(content),
+                             100 + i, 1.0);
+    }
+    StalledView view;
+    view.expectedFiles = static_cast<int>(entries.size());
+    view.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(view.watch, 0);
+    ASSERT_GE(inotify_add_watch(view.watch, "data", IN_CLOSE_NOWRITE), 0);
+    DownloadSettings settings;
+    settings.serverAddress = "http://127.0.0.1/";
+    settings.view = &view;
+    settings.texts = &testing_support::kStatusTexts;
+    double last = 2.0;
+    TDownloaderThread run(settings, &last);
+    QEventLoop loop;
+    std::thread updater([&] {
+        CheckLocalFiles(run, entries, false, last);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    updater.join();
+    QCoreApplication::processEvents();
+    close(view.watch);
+
+    // Every file was read while the GUI thread was held; all were current.
+    EXPECT_TRUE(view.stalled);
+    EXPECT_EQ(view.filesRead.size(), 8u);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_EQ(run.totalBytes, 0u);
+    EXPECT_EQ(view.position[StatusView::Bar::Total], 8);
+    EXPECT_EQ(view.max[StatusView::Bar::Total], 8);
 }
 
 } // namespace

@@ -22,7 +22,10 @@ struct BarProgress {
 struct CheckWork {
     std::vector<File>* entries = nullptr;
     std::size_t terminator = 0; // index of the terminator entry: the workers stop there
-    std::size_t nextIndex = 0;  // guarded by lock
+    // The order in which entries are handed out (indices below terminator); empty: in the
+    // entries' own order.
+    std::vector<std::size_t> order;
+    std::size_t nextIndex = 0; // entries handed out so far; guarded by lock
     std::mutex lock;
     bool quick = false;
     double lastTimestamp = 0.0;
@@ -30,8 +33,15 @@ struct CheckWork {
     std::shared_ptr<BarProgress> bar = std::make_shared<BarProgress>();
 };
 
+// The order in which a check hands out its entries: the ones it will hash first, largest
+// first, so that the big files go to different workers and none is left with a long tail; then
+// the rest in their own order.
+std::vector<std::size_t> CheckOrder(const std::vector<File>& entries, std::size_t count,
+                                    bool quick);
+
 // One worker of the local check: takes entries one at a time and marks those found current
-// (size 0).
+// (size 0). It never waits for the GUI thread: the total bar's position (the number of
+// entries handed out) is posted without waiting and coalesced.
 class TCheckerThread {
 public:
     explicit TCheckerThread(CheckWork& work);
