@@ -12,7 +12,7 @@ QList<QByteArrayView> splitLines(QByteArrayView text) {
         if (end < 0)
             end = text.size();
         QByteArrayView line = text.sliced(start, end - start);
-        if (line.endsWith('\r'))
+        while (line.endsWith('\r'))
             line.chop(1);
         lines.append(line);
         start = end + 1;

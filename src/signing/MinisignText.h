@@ -13,8 +13,8 @@ namespace signing::detail {
 inline constexpr QByteArrayView untrustedPrefix = "untrusted comment: ";
 inline constexpr QByteArrayView trustedPrefix = "trusted comment: ";
 
-// Lines split at LF with one trailing CR dropped from each; trailing empty lines are dropped,
-// so a file may end with or without a line end.
+// Lines split at LF with trailing CRs dropped from each, as minisign trims them; trailing empty
+// lines are dropped, so a file may end with or without a line end.
 QList<QByteArrayView> splitLines(QByteArrayView text);
 
 // The text after prefix, or throws SigningError naming what (e.g. "signature") is malformed.
