@@ -35,5 +35,7 @@ private:
 inline constexpr std::int32_t kSettingsResourceId = 64832;
 // The scrambled image pack.
 inline constexpr std::int32_t kImagePackResourceId = 1;
+// The operator's minisign public key ("Ed", key id, key: 42 bytes), written by Setforge.
+inline constexpr std::int32_t kPublicKeyResourceId = 64833;
 
 } // namespace platform
