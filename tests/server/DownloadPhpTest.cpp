@@ -1,0 +1,144 @@
+// download.php under PHP's web server, fed the batch bodies the launcher itself builds.
+#include "PhpServer.h"
+#include "TestFiles.h"
+#include "update/DownloadOutdated.h"
+#include "update/RunOrder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using testing_support::PhpServer;
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+};
+
+class DownloadPhpTest : public ::testing::Test {
+protected:
+    QTemporaryDir web;
+    QTemporaryDir work;
+    std::unique_ptr<PhpServer> server;
+
+    void SetUp() override {
+        ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
+        server = std::make_unique<PhpServer>(web.path());
+        ASSERT_TRUE(server->started());
+    }
+
+    // A file of `size` bytes that costs no disk (the script only sends what it is asked for).
+    void Sparse(const QString& relative, qint64 size) {
+        QDir(web.path()).mkpath(QFileInfo(relative).path());
+        QFile file(web.filePath(relative));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));
+    }
+
+    // POSTs the launcher's batch body for `listText`; the answer's body goes to a file, so
+    // a large one is counted rather than held.
+    Answer Post(const QByteArray& listText) {
+        WriteAll(work.filePath("body"), update::BatchBody(listText));
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", work.filePath("answer"), "-w", "%{http_code}",
+                            "--data-binary", "@" + work.filePath("body"),
+                            server->address() + "download.php"});
+        EXPECT_TRUE(curl.waitForFinished(60000));
+        return {curl.readAllStandardOutput().toInt(), ReadAll(work.filePath("answer"))};
+    }
+};
+
+// The launcher's own check and the script's agree on which names stay inside.
+TEST_F(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
+    WriteAll(web.filePath("a.bz2"), "A");
+    QDir(web.path()).mkpath("d/e");
+    WriteAll(web.filePath("d/e/f.bz2"), "F");
+    struct Case {
+        const char* path; // as in the manifest
+        bool accepted;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"a", true, "A"},
+        {"d\\e\\f", true, "F"},
+        {"d/e/f", true, "F"},
+        {".\\a", true, "A"},
+        {"d\\.\\e\\f", true, "F"},
+        {"d\\\\e\\f", true, "F"},
+        {"d\\e\\\\f", true, "F"},
+        {"..\\a", false, ""},
+        {"d\\..\\a", false, ""},
+        {"\\a", false, ""},
+        {"/a", false, ""},
+        {"C:a", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(update::StaysInside(c.path), c.accepted);
+        const Answer answer = Post(QByteArray(c.path) + ".bz2");
+        EXPECT_EQ(answer.status, c.accepted ? 200 : 400) << answer.body.toStdString();
+        if (c.accepted)
+            EXPECT_EQ(answer.body, c.body);
+    }
+}
+
+// The largest batch the launcher sends: entries up to its batch limit, then one more below
+// its single-request threshold.
+TEST_F(DownloadPhpTest, TheLaunchersLargestBatchIsServedWhole) {
+    const qint64 each = 3 * 1024 * 1024;
+    QByteArray list;
+    qint64 sum = 0;
+    int n = 0;
+    while (sum <= static_cast<qint64>(update::kBatchLimit)) {
+        const QString name = QStringLiteral("data\\part%1.dat").arg(n++);
+        Sparse(QString(name).replace('\\', '/') + ".bz2", each);
+        list += (list.isEmpty() ? "" : "*") + name.toUtf8() + ".bz2";
+        sum += each;
+    }
+    Sparse("data/last.dat.bz2", update::kSingleRequestThreshold);
+    list += "*data\\last.dat.bz2";
+    sum += update::kSingleRequestThreshold;
+    const Answer answer = Post(list);
+    EXPECT_EQ(answer.status, 200) << answer.body.left(200).toStdString();
+    EXPECT_EQ(answer.body.size(), sum);
+}
+
+TEST_F(DownloadPhpTest, RepeatedNamesAndOversizedRequestsAreRefused) {
+    Sparse("big.bz2", 1LL << 30);
+    Sparse("a.bz2", 40 << 20);
+    Sparse("b.bz2", 40 << 20);
+    WriteAll(web.filePath("small.bz2"), "s");
+    QByteArray amplified = "a.bz2";
+    for (int i = 1; i < 100000; ++i)
+        amplified += "*a.bz2";
+    struct Case {
+        const char* name;
+        QByteArray list;
+        int status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"one name many times", amplified, 400, "Named twice: a.bz2"},
+        {"the same file under two spellings", "small.bz2*.\\small.bz2", 400, "Named twice"},
+        {"one file over the cap", "big.bz2", 413, "too large"},
+        {"files over the cap together", "a.bz2*b.bz2", 413, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = Post(c.list);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_TRUE(answer.body.contains(c.text)) << answer.body.left(200).toStdString();
+        EXPECT_LT(answer.body.size(), 200);
+    }
+    // Below the cap, each of them is served.
+    EXPECT_EQ(Post("a.bz2*small.bz2").body.size(), (40 << 20) + 1);
+}
+
+} // namespace
