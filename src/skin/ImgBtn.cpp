@@ -141,6 +141,9 @@ void TImgBtn::mousePressEvent(QMouseEvent* event) {
         state_ = Pressed;
         pressed_ = true;
         Show(state_);
+        // The press is the button's: it must not reach the window, which would drag.
+        event->accept();
+        return;
     }
     QWidget::mousePressEvent(event);
 }

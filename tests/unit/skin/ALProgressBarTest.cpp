@@ -1,6 +1,8 @@
 #include "skin/ALProgressBar.h"
 #include "TestFiles.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 using skin::TALProgressBar;
@@ -163,6 +165,44 @@ TEST(ALProgressBar, PeakWithAlphaBlendsAndOddSizesAreScaledToFit) {
     EXPECT_EQ(peakPixels, 4);
     EXPECT_EQ(b.at(48, 5), kPeak);
     EXPECT_EQ(b.at(51, 5), kPeak);
+}
+
+// A shown bar that counts how often it is painted.
+class CountingBar : public TALProgressBar {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        ++paints;
+        TALProgressBar::paintEvent(event);
+    }
+};
+
+TEST(ALProgressBar, SettersScheduleOnePaintInsteadOfPaintingAtOnce) {
+    CountingBar bar;
+    bar.SetBackground(Solid(100, 10, kBackground));
+    bar.SetBar(Solid(100, 10, kBar));
+    bar.show();
+    QCoreApplication::processEvents();
+    bar.paints = 0;
+    // A burst of updates, as a download publishes them, paints nothing while it runs...
+    for (int i = 1; i <= 100; ++i)
+        bar.SetPosition(i);
+    bar.SetMax(200);
+    EXPECT_EQ(bar.paints, 0);
+    // ...and the picture it then shows has the last values.
+    QCoreApplication::processEvents();
+    EXPECT_GE(bar.paints, 1);
+    EXPECT_LE(bar.paints, 2);
+    int filled = 0;
+    for (int x = 0; x < 100; ++x)
+        filled += (bar.buffer().pixel(x, 5) | 0xFF000000u) == kBar;
+    EXPECT_EQ(filled, 50);
+
+    // A resize composes again at the new size.
+    bar.resize(40, 10);
+    EXPECT_EQ(bar.buffer().size(), QSize(40, 10));
 }
 
 } // namespace
