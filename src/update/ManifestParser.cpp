@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include <optional>
 
 namespace update {
@@ -273,9 +274,14 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
     }
 
     set.clear();
+    std::vector<File> entries;
+    std::size_t count = 0;
+    for (pugi::xml_node n = node; n; n = n.next_sibling())
+        ++count;
+    entries.reserve(count);
     for (; node; node = node.next_sibling()) {
         const EntryAttributes attributes(node);
-        File file;
+        File& file = entries.emplace_back();
         file.critical = std::strcmp(node.name(), "critical") == 0;
         file.once = static_cast<bool>(attributes.once);
         file.path = PathOf(attributes.path);
@@ -288,10 +294,9 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
         if (!DecodeHashPrefix(attributes.hash.value(), file.hash))
             throw platform::Exception(QStringLiteral("Invalid hash: ") +
                                       QString::fromUtf8(attributes.hash.value()));
-        // Manifests are usually written in this order already: the hint makes each insertion
-        // one comparison then, instead of a full descent.
-        set.emplace_hint(set.end(), std::move(file));
     }
+    // Sorted once, keeping the first of equal paths; the publisher's order needs one pass.
+    set.assign(std::move(entries));
     return true;
 }
 

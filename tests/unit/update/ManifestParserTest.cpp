@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <random>
+#include <set>
 
 using namespace update;
 using platform::MessageIcon;
@@ -350,6 +353,80 @@ TEST(ManifestDocumentText, OverlongLineIsCutWithAWarning) {
     EXPECT_EQ(messages[0].caption, "Warning");
     EXPECT_EQ(messages[0].icon, MessageIcon::Warning);
     EXPECT_EQ(messages[0].text, "Too long: \"" + QString(line + "b") + "\"");
+}
+
+// Any order of the entries gives the set an ordered set would: CompareFilePaths order, and of
+// paths that compare equal the one that comes first in the document.
+TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
+    struct Item {
+        QString path;
+        int size;
+    };
+    std::vector<Item> items;
+    const char* const dirs[] = {"data", "Data\\maps", "textures", "system", "zz"};
+    for (int i = 0; i < 240; ++i)
+        items.push_back(
+            {QStringLiteral("%1\\sub%2\\file%3.dat").arg(dirs[i % 5]).arg(i % 7).arg(i), i + 1});
+    // Paths equal but for letter case, and an exact repeat.
+    for (int i = 0; i < 240; i += 12)
+        items.push_back({items[i].path.toUpper(), 1000 + i});
+    items.push_back({items[5].path, 2000});
+    items.push_back({QStringLiteral("file10"), 3000});
+    items.push_back({QStringLiteral("FILE9"), 3001});
+
+    auto parse = [](const std::vector<Item>& order) {
+        QByteArray children;
+        for (const Item& item : order)
+            children +=
+                Entry("normal", item.path, QStringLiteral(" size=\"%1\"").arg(item.size)) + "\n";
+        return Parse(Manifest(children));
+    };
+    auto expected = [](const std::vector<Item>& order) {
+        std::set<File, FilePathOrder> oracle; // insert keeps the first of equal keys
+        for (const Item& item : order)
+            oracle.insert(File(false, false, item.path, kHash, item.size, 0));
+        std::vector<std::pair<QString, std::int64_t>> result;
+        for (const File& f : oracle)
+            result.emplace_back(f.path, f.size);
+        return result;
+    };
+    auto actual = [](const FileSet& set) {
+        std::vector<std::pair<QString, std::int64_t>> result;
+        for (const File& f : set)
+            result.emplace_back(f.path, f.size);
+        return result;
+    };
+
+    std::vector<Item> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Item& a, const Item& b) {
+        return CompareFilePaths(File(false, false, a.path, kHash, 0, 0),
+                                File(false, false, b.path, kHash, 0, 0));
+    });
+    std::vector<std::vector<Item>> orders = {items, sorted};
+    std::mt19937 rng(7);
+    for (int i = 0; i < 3; ++i) {
+        orders.push_back(items);
+        std::shuffle(orders.back().begin(), orders.back().end(), rng);
+    }
+    const auto reference = expected(items);
+    ASSERT_EQ(reference.size(), 242u); // 240 files + file10 + FILE9
+    for (std::size_t o = 0; o < orders.size(); ++o) {
+        const Parsed parsed = parse(orders[o]);
+        ASSERT_TRUE(parsed.ok) << "order " << o;
+        const auto got = actual(parsed.set);
+        EXPECT_EQ(got, expected(orders[o])) << "order " << o;
+        // The same paths in the same order whatever the input order; only which of equal
+        // paths stays depends on it.
+        ASSERT_EQ(got.size(), reference.size()) << "order " << o;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i].first.toLower(), reference[i].first.toLower()) << "order " << o;
+        // find() reaches every entry by any spelling of its path.
+        for (const Item& item : orders[o]) {
+            const auto it = parsed.set.find(File(false, false, item.path.toLower(), kHash, 0, 0));
+            ASSERT_NE(it, parsed.set.end()) << qPrintable(item.path);
+            EXPECT_EQ(it->path.toLower(), item.path.toLower());
+        }
+    }
 }
 
 } // namespace

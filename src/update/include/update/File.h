@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <set>
 
 namespace update {
 
@@ -43,8 +42,6 @@ bool CompareFilePaths(const File& a, const File& b);
 struct FilePathOrder {
     bool operator()(const File& a, const File& b) const { return CompareFilePaths(a, b); }
 };
-
-using FileSet = std::set<File, FilePathOrder>;
 
 // Lower-case hexadecimal form of a hash.
 QString HashToHex(const Md5& hash);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "update/File.h"
+#include "update/FileSet.h"
 
 #include <QByteArray>
 #include <QIODevice>
