@@ -51,6 +51,10 @@ void WindowStatusView::SetButtonsEnabled(bool enabled) {
     form_.FullCheckBtn->SetEnabled(enabled);
 }
 
+void WindowStatusView::SetFullCheckEnabled(bool enabled) {
+    form_.FullCheckBtn->SetEnabled(enabled);
+}
+
 void WindowStatusView::SetTaskbarState(TaskbarState state) {
     if (!form_.taskbarList)
         return;

@@ -4,7 +4,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/DecodeTransfer.h"
-#include "update/DownloaderThread.h"
+#include "update/RunLog.h"
 #include "update/RunOrder.h"
 
 #include <QDir>
@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <set>
 #include <sys/stat.h>
 
@@ -22,26 +23,57 @@ namespace update {
 
 namespace {
 
-const QString kUnableCaption = QStringLiteral("Unable to download...");
-
-bool Fail(TDownloaderThread& t, const QString& text) {
-    t.decode.Abandon();
-    t.pending.SetStatusId(3);
-    platform::ShowMessage(text, kUnableCaption, platform::MessageIcon::Error);
-    t.pending.SetStatusText(t.StatusText(3)).Publish();
-    return false;
-}
-
-// The failure was shown already (its own box): only the status line says so.
-bool FailShown(TDownloaderThread& t) {
-    t.decode.Abandon();
-    t.pending.SetStatusId(3).SetStatusText(t.StatusText(3)).Publish();
-    return false;
-}
-
-bool Succeed(TDownloaderThread& t, int message) {
-    t.pending.SetStatusId(message).SetStatusText(t.StatusText(message)).Publish();
+bool Succeed(RunContext& run, Message message) {
+    run.pending.SetStatusId(TagOf(message)).SetStatusText(run.StatusText(message)).Publish();
     return true;
+}
+
+// Whether a curl result means the server is out of reach or too slow: no retry then.
+bool Unreachable(int result) {
+    return result == CURLE_OPERATION_TIMEDOUT || result == CURLE_COULDNT_CONNECT ||
+           result == CURLE_COULDNT_RESOLVE_HOST;
+}
+
+// The box of a phase that ended without its files: the fault's own box when it had one,
+// otherwise the server's text (when printable) or the entry's path.
+bool FailPhase(RunContext& run, DecodeTransfer& transfer) {
+    transfer.sink.Abandon();
+    if (transfer.faultShown())
+        return run.FailShown();
+    const DecodingSink& sink = transfer.sink;
+    if (sink.state() == DecodingSink::State::TextAnswer) {
+        QString message = PrintableAnswer(sink.textAnswer());
+        if (message.left(7) == QLatin1String("Missing"))
+            message = message.mid(8, message.size() - 8 - 4);
+        return run.Fail(message + QLatin1Char('\n') + run.StatusText(Message::CaseSensitive));
+    }
+    return run.Fail(sink.entry().path);
+}
+
+// One request's outcome for the download loop.
+enum class Next { Continue, Retry, Fail };
+
+// After a request that should have delivered entries up to `expectedEnd`: carry on, retry
+// once from the entry decoding stands at, or fail.
+Next Judge(DecodeTransfer& transfer, int curlResult, std::size_t expectedEnd,
+           std::size_t& retriedEntry) {
+    using State = DecodingSink::State;
+    DecodingSink& sink = transfer.sink;
+    if (sink.state() == State::EndOfList)
+        return Next::Continue;
+    if (transfer.httpStatus() >= 400 || transfer.faultShown())
+        return Next::Fail;
+    const bool incomplete =
+        sink.state() == State::TextAnswer ||
+        (sink.state() == State::Failed && sink.fault() == DecodingSink::Fault::Cut) ||
+        (sink.state() == State::Decoding && sink.currentEntry() < expectedEnd);
+    if (!incomplete)
+        return curlResult == CURLE_OK ? Next::Continue : Next::Fail;
+    if (Unreachable(curlResult) || retriedEntry == sink.currentEntry())
+        return Next::Fail;
+    retriedEntry = sink.currentEntry(); // once more, from the entry that failed
+    sink.Restart();
+    return Next::Retry;
 }
 
 } // namespace
@@ -108,104 +140,95 @@ QByteArray BatchBody(const QByteArray& listText) {
     return body;
 }
 
-bool DownloadOutdated(TDownloaderThread& t, std::vector<File>& list) {
+bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
     for (const File& entry : list)
         if (!entry.path.isEmpty() && !StaysInside(entry.path))
-            return Fail(t, entry.path);
+            return run.Fail(entry.path);
     // A run that was interrupted may have left unfinished files behind.
     for (const File& entry : list)
         if (!entry.path.isEmpty())
             QFile::remove(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix));
     if (!CreateDirectories(list))
-        return FailShown(t);
+        return run.FailShown();
     if (list.empty())
-        return Succeed(t, 7);
+        return Succeed(run, Message::UpToDate);
 
     const QString gameDir =
         platform::LauncherDirectory() +
-        platform::ToPosixPath(platform::DirectoryPart(t.settings.gameExecutable));
+        platform::ToPosixPath(platform::DirectoryPart(run.settings.gameExecutable));
     if (!QDir().mkpath(gameDir))
         platform::ShowMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
                               platform::MessageIcon::Error);
-    t.pending.Call(
+    run.pending.Call(
         [](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::Normal); });
 
-    DecodeState& d = t.decode;
-    d.currentEntry = 0;
-    d.failed = false;
-    t.receivedBytes = 0;
-    t.pending.SetTotalPosition(0).SetTotalMax(static_cast<std::int64_t>(t.totalBytes)).Publish();
-    t.sampleTime = std::chrono::steady_clock::now();
+    run.receivedBytes = 0;
+    run.sampleBytes = 0;
+    run.pending.SetTotalPosition(0)
+        .SetTotalMax(static_cast<std::int64_t>(run.totalBytes))
+        .Publish();
+    run.sampleTime = std::chrono::steady_clock::now();
 
+    DecodeTransfer transfer(run, list, 0);
+    DecodingSink& sink = transfer.sink;
+    std::size_t retried = SIZE_MAX;
     auto finish = [&] {
+        qCInfo(lcUpdate) << "download phase reached the end of its list";
         // A file that failed its hash fails the phase, though the others were fetched.
-        if (d.failed)
-            return FailShown(t);
-        return Succeed(t, 6);
+        if (sink.hashMismatch())
+            return run.FailShown();
+        return Succeed(run, Message::Complete);
     };
 
     // Large entries, one request each.
-    while (list[d.currentEntry].size > kSingleRequestThreshold) {
-        const File& entry = list[d.currentEntry];
+    while (sink.state() != DecodingSink::State::EndOfList &&
+           sink.entry().size > kSingleRequestThreshold) {
+        const std::size_t entry = sink.currentEntry();
         CURL* handle = curl_easy_init();
         if (!handle)
-            return Fail(t, entry.path);
-        t.requestUrl = SingleFileUrl(t.settings.serverAddress, entry.path);
-        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DecodeWriteCallback);
-        curl_easy_setopt(handle, CURLOPT_URL, t.requestUrl.constData());
+            return run.Fail(sink.entry().path);
+        run.requestUrl = SingleFileUrl(run.settings.serverAddress, sink.entry().path);
+        transfer.Attach(handle);
+        curl_easy_setopt(handle, CURLOPT_URL, run.requestUrl.constData());
         const CURLcode result = curl_easy_perform(handle);
+        transfer.Finish(handle, result);
         curl_easy_cleanup(handle);
-        if (result != CURLE_OK)
-            return Fail(t, entry.path);
+        const Next next = Judge(transfer, result, entry + 1, retried);
+        if (next == Next::Fail)
+            return FailPhase(run, transfer);
     }
-    if (list[d.currentEntry].size == 0)
+    if (sink.state() == DecodingSink::State::EndOfList)
         return finish();
 
     // The rest in batches through download.php.
-    t.requestUrl = (t.settings.serverAddress + QStringLiteral("download.php")).toLocal8Bit();
-    curl_easy_reset(t.transferHandle);
-    curl_easy_setopt(t.transferHandle, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(t.transferHandle, CURLOPT_WRITEFUNCTION, &DecodeWriteCallback);
-    curl_easy_setopt(t.transferHandle, CURLOPT_POST, 1L);
-    curl_easy_setopt(t.transferHandle, CURLOPT_URL, t.requestUrl.constData());
-    QString retried;
-    QByteArray listText;
-    std::uint32_t sum = 0;
-    std::size_t i = d.currentEntry;
-    for (;;) {
-        if (i >= list.size() - 1)
-            return finish();
-        sum += static_cast<std::uint32_t>(list[i].size);
-        if (!listText.isEmpty())
-            listText += '*';
-        listText += list[i].path.toUtf8() + ".bz2";
-        if (sum <= kBatchLimit && i + 1 < list.size() - 1) {
-            ++i;
-            continue;
+    run.requestUrl = (run.settings.serverAddress + QStringLiteral("download.php")).toLocal8Bit();
+    curl_easy_reset(run.handle);
+    transfer.Attach(run.handle);
+    curl_easy_setopt(run.handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(run.handle, CURLOPT_URL, run.requestUrl.constData());
+    while (sink.state() != DecodingSink::State::EndOfList) {
+        // A batch starts where decoding stands and takes entries until their sizes pass the
+        // limit (the entry that passes it included).
+        QByteArray listText;
+        std::uint64_t sum = 0;
+        std::size_t i = sink.currentEntry();
+        for (;; ++i) {
+            sum += static_cast<std::uint64_t>(list[i].size);
+            if (!listText.isEmpty())
+                listText += '*';
+            listText += list[i].path.toUtf8() + ".bz2";
+            if (sum > kBatchLimit || i + 1 >= list.size() - 1)
+                break;
         }
         const QByteArray body = BatchBody(listText);
-        curl_easy_setopt(t.transferHandle, CURLOPT_POSTFIELDS, body.constData());
-        const CURLcode result = curl_easy_perform(t.transferHandle);
-        listText.clear();
-        sum = 0;
-        if (result == CURLE_OK) {
-            ++i;
-            continue;
-        }
-        const QString& current = list[d.currentEntry].path;
-        if (d.decodeResult == BZ_DATA_ERROR_MAGIC && current != retried) {
-            retried = current; // once more, from the entry that failed
-            i = d.currentEntry;
-            continue;
-        }
-        break;
+        transfer.Attach(run.handle);
+        curl_easy_setopt(run.handle, CURLOPT_POSTFIELDS, body.constData());
+        const CURLcode result = curl_easy_perform(run.handle);
+        transfer.Finish(run.handle, result);
+        if (Judge(transfer, result, i + 1, retried) == Next::Fail)
+            return FailPhase(run, transfer);
     }
-
-    QString message = d.serverMessage;
-    if (message.left(7) == QLatin1String("Missing"))
-        message = message.mid(8, message.size() - 8 - 4);
-    return Fail(t, message + QLatin1Char('\n') + t.StatusText(12));
+    return finish();
 }
 
 } // namespace update

@@ -10,20 +10,42 @@
 #include "update/LocalCheck.h"
 #include "update/ManifestParser.h"
 #include "update/ManifestTransfer.h"
+#include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 
 #include <curl/curl.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace update {
 
+namespace {
+
+// The phase's files reach stable storage before data.dat says they are there: one pass over
+// the file system that holds them, not one per write.
+void SyncFileSystem(const QString& directory) {
+    const int fd =
+        ::open(QFile::encodeName(directory.isEmpty() ? QStringLiteral(".") : directory).constData(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::syncfs(fd) != 0)
+        qCWarning(lcUpdate) << "syncfs failed, errno" << errno;
+    if (fd >= 0)
+        ::close(fd);
+}
+
+} // namespace
+
 TDownloaderThread::TDownloaderThread(const DownloadSettings& s, double* timestamp)
-    : settings(s), lastTimestamp(timestamp), pending(s.view) {
-    if (!settings.serverAddress.endsWith(QLatin1Char('/'))) {
+    : run_(s, timestamp, [this] { return isInterruptionRequested(); }) {
+    if (!s.serverAddress.endsWith(QLatin1Char('/'))) {
         platform::ShowMessage(
             QStringLiteral("Address is not ending with \"/\"! (Did you use Setforge?)"),
             QStringLiteral("Error"), platform::MessageIcon::Error);
@@ -41,67 +63,83 @@ TDownloaderThread::~TDownloaderThread() {
     curl_global_cleanup();
 }
 
-QString TDownloaderThread::StatusText(int id) const {
-    if (id < 0 || id >= settings.texts->size())
-        throw platform::Exception(QStringLiteral("List index out of bounds (%1)").arg(id));
-    return settings.texts->at(id);
-}
-
 void TDownloaderThread::run() {
+    qCInfo(lcUpdate).noquote() << "run started:" << run_.settings.serverAddress
+                               << (run_.settings.fullCheck ? "full check" : "quick check");
+    bool failed = false;
     try {
         Execute();
     } catch (const platform::ExitRequested& e) {
         exitCode = e.code; // only where a test observes the exit
     } catch (const std::exception& e) {
+        qCWarning(lcUpdate) << "run ended by an exception:" << e.what();
         platform::ShowException(e);
+        failed = true;
     } catch (...) {
+        qCWarning(lcUpdate) << "run ended by an unknown exception";
         platform::ShowUnknownException();
+        failed = true;
     }
-    if (transferHandle) {
-        curl_easy_cleanup(transferHandle);
-        transferHandle = nullptr;
+    if (run_.handle) {
+        curl_easy_cleanup(run_.handle);
+        run_.handle = nullptr;
     }
+    // The player can always try again: Full check comes back after a failed run.
+    if (failed)
+        run_.pending.Call([](StatusView& view) { view.SetFullCheckEnabled(true); });
 }
 
 void TDownloaderThread::Execute() {
-    transferHandle = curl_easy_init();
-    if (!transferHandle) {
-        TransferFailed();
+    RunContext& run = run_;
+    run.handle = curl_easy_init();
+    if (!run.handle) {
+        TransferFailed(QStringLiteral("curl_easy_init failed"));
         return;
     }
-    pending.SetLabelsVisible(true);
-    finished = false;
-    pending.PublishButtons(false);
-    pending.SetStatusId(8).SetStatusText(StatusText(8)).Publish();
+    run.pending.SetLabelsVisible(true);
+    run.pending.PublishButtons(false);
+    run.pending.SetStatusId(TagOf(Message::DownloadingList))
+        .SetStatusText(run.StatusText(Message::DownloadingList))
+        .Publish();
 
-    requestUrl = (settings.serverAddress + QStringLiteral("files.xml")).toLocal8Bit();
-    manifestStream.clear();
-    curl_easy_setopt(transferHandle, CURLOPT_URL, requestUrl.constData());
-    curl_easy_setopt(transferHandle, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(transferHandle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
-    curl_easy_setopt(transferHandle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
-    curl_easy_setopt(transferHandle, CURLOPT_HEADERDATA, this);
-    pending.SetSpeedText(QString()).Publish();
+    run.requestUrl = (run.settings.serverAddress + QStringLiteral("files.xml")).toLocal8Bit();
+    ManifestDownload manifest{run, {}, false};
+    curl_easy_setopt(run.handle, CURLOPT_URL, run.requestUrl.constData());
+    curl_easy_setopt(run.handle, CURLOPT_WRITEDATA, &manifest);
+    curl_easy_setopt(run.handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
+    curl_easy_setopt(run.handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(run.handle, CURLOPT_HEADERDATA, &manifest);
+    run.ApplyTransferLimits(run.handle);
+    run.pending.SetSpeedText(QString()).Publish();
 
-    sampleTime = std::chrono::steady_clock::now();
-    const CURLcode result = curl_easy_perform(transferHandle);
-    curl_easy_reset(transferHandle);
-    if (result != CURLE_OK) {
-        TransferFailed();
+    run.sampleTime = std::chrono::steady_clock::now();
+    const CURLcode result = curl_easy_perform(run.handle);
+    long status = 0;
+    curl_easy_getinfo(run.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_reset(run.handle);
+    qCInfo(lcUpdate).noquote() << "request" << run.requestUrl << "HTTP" << status << "curl"
+                               << result << curl_easy_strerror(result) << "bytes"
+                               << manifest.body.size();
+    if (result != CURLE_OK || status >= 400) {
+        TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
+                       : status >= 400   ? QStringLiteral("HTTP status %1").arg(status)
+                                         : QString::fromUtf8(curl_easy_strerror(result)));
         return;
     }
-    pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();
+    run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();
 
-    QBuffer stream(&manifestStream);
+    QBuffer stream(&manifest.body);
     stream.open(QIODevice::ReadOnly);
     FileSet manifestSet;
     File self;
     if (!ParseManifest(stream, manifestSet, self)) {
+        qCWarning(lcUpdate) << "files.xml rejected by the parser";
         EndOfRun();
         return;
     }
+    manifest.body.clear();
     if (!self.path.isEmpty()) {
-        const int updated = UpdateSelf(*this, self);
+        const int updated = UpdateSelf(run, self);
         if (updated == 1) {
             selfUpdated = true;
             return; // the new launcher carries on
@@ -112,29 +150,34 @@ void TDownloaderThread::Execute() {
         }
     }
 
-    downloadList.assign(manifestSet.begin(), manifestSet.end());
+    run.downloadList.assign(manifestSet.begin(), manifestSet.end());
     manifestSet.clear();
-    const bool quick = !settings.fullCheck && *lastTimestamp != 0.0;
-    CheckLocalFiles(*this, downloadList, quick, *lastTimestamp);
-    LargeEntriesFirst(downloadList);
-    const auto newest = NewestEntry(downloadList);
-    if (!DownloadOutdated(*this, downloadList))
+    const bool quick = !run.settings.fullCheck && *run.lastTimestamp != 0.0;
+    CheckLocalFiles(run, run.downloadList, quick, *run.lastTimestamp);
+    LargeEntriesFirst(run.downloadList);
+    const auto newest = NewestEntry(run.downloadList);
+    if (!DownloadOutdated(run, run.downloadList)) {
+        qCWarning(lcUpdate) << "download failed: data.dat not advanced; the launcher closes";
         platform::ExitProcess(0);
-    // Recorded only after every file arrived intact, so that a quick check never trusts
-    // files that are not there.
-    if (newest && downloadList[*newest].timestamp > *lastTimestamp) {
-        const double timestamp = downloadList[*newest].timestamp;
-        WriteDataFile(DataFilePath(settings.gameExecutable), timestamp);
-        *lastTimestamp = timestamp;
     }
-    downloadList.clear();
+    // Recorded only after every file arrived intact and is on stable storage, so that a quick
+    // check never trusts files that are not there.
+    if (newest && run.downloadList[*newest].timestamp > *run.lastTimestamp) {
+        const double timestamp = run.downloadList[*newest].timestamp;
+        const QString dataFile = DataFilePath(run.settings.gameExecutable);
+        SyncFileSystem(platform::LauncherDirectory());
+        WriteDataFile(dataFile, timestamp);
+        *run.lastTimestamp = timestamp;
+        qCInfo(lcUpdate) << "data.dat advanced";
+    }
+    run.downloadList.clear();
     EndOfRun();
 }
 
 void TDownloaderThread::EndOfRun() {
-    curl_easy_cleanup(transferHandle);
-    transferHandle = nullptr;
-    pending.SetLabelsVisible(false)
+    curl_easy_cleanup(run_.handle);
+    run_.handle = nullptr;
+    run_.pending.SetLabelsVisible(false)
         .SetFileMax(1)
         .SetFilePosition(1)
         .SetTotalMax(1)
@@ -142,18 +185,19 @@ void TDownloaderThread::EndOfRun() {
         .SetDownloadText(QString())
         .SetSpeedText(QString())
         .Publish();
-    pending.Call(
+    run_.pending.Call(
         [](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::NoProgress); });
-    finished = true;
-    pending.PublishButtons(true);
+    run_.pending.PublishButtons(true);
+    qCInfo(lcUpdate) << "run ended";
 }
 
-void TDownloaderThread::TransferFailed() {
-    pending.SetStatusId(3);
+void TDownloaderThread::TransferFailed(const QString& cause) {
+    qCWarning(lcUpdate).noquote() << "files.xml transfer failed:" << cause;
+    run_.pending.SetStatusId(TagOf(Message::Failed));
     // No entry is current before the downloads, so the box names none.
     platform::ShowMessage(QString(), QStringLiteral("Unable to download..."),
                           platform::MessageIcon::Error);
-    pending.SetStatusText(StatusText(3)).Publish();
+    run_.pending.SetStatusText(run_.StatusText(Message::Failed)).Publish();
     EndOfRun();
 }
 

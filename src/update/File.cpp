@@ -2,34 +2,17 @@
 
 #include "platform/Assert.h"
 #include "platform/Exception.h"
+#include "update/HexDigest.h"
 #include "update/PathCollator.h"
 
 namespace update {
 
 namespace {
 
-int HexValue(char16_t c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // True when the first 32 characters are hexadecimal digits and fill `hash`.
 bool DecodeHash(const QString& text, Md5& hash) {
-    if (text.size() < 32)
-        return false;
-    for (int i = 0; i < 16; ++i) {
-        const int hi = HexValue(text[2 * i].unicode());
-        const int lo = HexValue(text[2 * i + 1].unicode());
-        if (hi < 0 || lo < 0)
-            return false;
-        hash[i] = static_cast<std::uint8_t>(16 * hi + lo);
-    }
-    return true;
+    return text.size() >= 32 &&
+           ParseHexDigest([&text](std::size_t i) { return text[qsizetype(i)].unicode(); }, hash);
 }
 
 } // namespace
@@ -46,7 +29,7 @@ File::File(bool criticalValue, bool onceValue, QString pathValue, const QString&
                         20);
         LAUNCHER_ASSERT((hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f'), "Units\\file_utils",
                         21);
-        hash[i] = static_cast<std::uint8_t>(16 * HexValue(hi) + HexValue(lo));
+        hash[i] = static_cast<std::uint8_t>(16 * HexDigit(hi) + HexDigit(lo));
     }
 }
 

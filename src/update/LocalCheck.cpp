@@ -10,7 +10,12 @@ namespace update {
 
 void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool quick,
                      double lastTimestamp) {
-    if (thread.isInterruptionRequested())
+    CheckLocalFiles(thread.context(), entries, quick, lastTimestamp);
+}
+
+void CheckLocalFiles(RunContext& thread, std::vector<File>& entries, bool quick,
+                     double lastTimestamp) {
+    if (thread.Interrupted())
         return;
     MoveToFront(entries, [](const File& f) { return f.critical; });
 

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
+#include "update/HexDigest.h"
 #include "update/Utf8Buffers.h"
 
 #include <QStringDecoder>
@@ -11,8 +12,8 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 #include <optional>
+#include <vector>
 
 namespace update {
 
@@ -20,20 +21,58 @@ namespace {
 
 const QString kXmlErrorCaption = QStringLiteral("Error in XML file!");
 
-QString DecodeBody(const QByteArray& body) {
+enum class Bom { None, Utf8, Utf16LE, Utf16BE };
+
+// The byte-order mark at the start of a body and its length.
+Bom DetectBom(const QByteArray& body, qsizetype& length) {
     const auto* b = reinterpret_cast<const unsigned char*>(body.constData());
     const qsizetype n = body.size();
+    length = 3;
     if (n >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        return QString::fromUtf8(body.constData() + 3, n - 3);
-    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+        return Bom::Utf8;
+    length = 2;
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xFE)
+        return Bom::Utf16LE;
+    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF)
+        return Bom::Utf16BE;
+    length = 0;
+    return Bom::None;
+}
+
+// Windows-1252, what publishers on the original platform wrote: Latin-1 except 0x80-0x9F.
+// The five bytes the code page leaves undefined keep their Latin-1 value.
+QString FromWindows1252(QByteArrayView bytes) {
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar(b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t(b));
+    }
+    return text;
+}
+
+QString DecodeBody(const QByteArray& body) {
+    qsizetype skip = 0;
+    switch (DetectBom(body, skip)) {
+    case Bom::Utf8:
+        return QString::fromUtf8(body.constData() + skip, body.size() - skip);
+    case Bom::Utf16LE: {
         QStringDecoder decoder(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-        return decoder.decode(QByteArrayView(body).sliced(2));
+        return decoder.decode(QByteArrayView(body).sliced(skip));
     }
-    if (n >= 2 && b[0] == 0xFE && b[1] == 0xFF) {
+    case Bom::Utf16BE: {
         QStringDecoder decoder(QStringDecoder::Utf16BE, QStringDecoder::Flag::Stateless);
-        return decoder.decode(QByteArrayView(body).sliced(2));
+        return decoder.decode(QByteArrayView(body).sliced(skip));
     }
-    return QString::fromLocal8Bit(body);
+    case Bom::None:
+        break;
+    }
+    // Valid UTF-8 never gets here (IsPlainUtf8 takes it).
+    return FromWindows1252(body);
 }
 
 // Lines end at CR, LF or CR LF; a final line break does not start another line.
@@ -55,14 +94,11 @@ template <typename Emit> void SplitLines(const QChar* text, qsizetype size, Emit
 }
 
 // Valid UTF-8 decodes and re-encodes to itself, so such a body skips the round trip through
-// UTF-16; the result is the same. (Without a mark the body is in the locale's character set,
-// which Qt takes as UTF-8 on every Unix system.)
+// UTF-16; the result is the same. Without a mark, a body that is not valid UTF-8 is read as
+// Windows-1252.
 bool IsPlainUtf8(const QByteArray& body, qsizetype& skip) {
-    skip = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(body.constData());
-    if (body.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF)
-        skip = 3;
-    else if (body.size() >= 2 && ((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+    const Bom bom = DetectBom(body, skip);
+    if (bom == Bom::Utf16LE || bom == Bom::Utf16BE)
         return false;
     return QByteArrayView(body).sliced(skip).isValidUtf8();
 }
@@ -96,21 +132,6 @@ QByteArray PlainUtf8Document(const char* text, qsizetype size) {
     return document;
 }
 
-// Digit values by byte, -1 for anything else: hashes are random, so branches on the digit's
-// kind would mispredict at every other character.
-constexpr std::array<std::int8_t, 256> kHexDigits = [] {
-    std::array<std::int8_t, 256> table{};
-    for (auto& v : table)
-        v = -1;
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = static_cast<std::int8_t>(c - '0');
-    for (int c = 'a'; c <= 'f'; ++c)
-        table[c] = static_cast<std::int8_t>(c - 'a' + 10);
-    for (int c = 'A'; c <= 'F'; ++c)
-        table[c] = static_cast<std::int8_t>(c - 'A' + 10);
-    return table;
-}();
-
 int HexDigit(char c) {
     return kHexDigits[static_cast<unsigned char>(c)];
 }
@@ -132,18 +153,11 @@ double ParseTimestamp(const char* value) {
     return result;
 }
 
-// The first 32 characters as hexadecimal digits; false when there are fewer or one is not.
+// The first 32 characters as hexadecimal digits; false when there are fewer or one is not
+// (the text ends with a NUL, which is no digit).
 bool DecodeHashPrefix(const char* text, Md5& hash) {
-    for (int i = 0; i < 16; ++i) {
-        const int hi = HexDigit(text[2 * i]);
-        if (hi < 0)
-            return false;
-        const int lo = HexDigit(text[2 * i + 1]);
-        if (lo < 0)
-            return false;
-        hash[i] = static_cast<std::uint8_t>(16 * hi + lo);
-    }
-    return true;
+    return ParseHexDigest([text](std::size_t i) { return static_cast<unsigned char>(text[i]); },
+                          hash);
 }
 
 // The attributes an entry reads, found in one pass; the first of a repeated name counts.
@@ -203,13 +217,9 @@ std::optional<Sha256> ParseSha256(const pugi::xml_attribute& attribute) {
     if (std::strlen(value) != 64)
         return std::nullopt;
     Sha256 digest;
-    for (int i = 0; i < 32; ++i) {
-        const int hi = HexDigit(value[2 * i]);
-        const int lo = HexDigit(value[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        digest[i] = static_cast<unsigned char>(16 * hi + lo);
-    }
+    if (!ParseHexDigest([value](std::size_t i) { return static_cast<unsigned char>(value[i]); },
+                        digest))
+        return std::nullopt;
     return digest;
 }
 

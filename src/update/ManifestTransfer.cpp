@@ -1,6 +1,7 @@
 #include "update/ManifestTransfer.h"
 
-#include "update/DownloaderThread.h"
+#include "update/RunContext.h"
+#include "update/RunLog.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,14 +18,20 @@ QString SpeedText(double v) {
 }
 
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& thread = *static_cast<TDownloaderThread*>(user);
+    auto& download = *static_cast<ManifestDownload*>(user);
+    RunContext& run = download.run;
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
     if (line.find("Content-Length:") != std::string_view::npos) {
         const std::string text(line.substr(line.find(':') + 1));
         long long length = 0;
         if (std::sscanf(text.c_str(), "%lld", &length) == 1) {
-            thread.pending.SetFilePosition(0)
+            if (length > run.settings.transfer.manifestLimit) {
+                qCWarning(lcUpdate) << "files.xml refused: Content-Length" << length;
+                download.tooLarge = true;
+                return 0; // ends the transfer
+            }
+            run.pending.SetFilePosition(0)
                 .SetFileMax(length)
                 .SetTotalPosition(0)
                 .SetTotalMax(length)
@@ -35,19 +42,26 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
 }
 
 std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& thread = *static_cast<TDownloaderThread*>(user);
+    auto& download = *static_cast<ManifestDownload*>(user);
+    RunContext& run = download.run;
     const std::size_t bytes = size * count;
-    thread.manifestStream.append(data, static_cast<qsizetype>(bytes));
-    const auto s = static_cast<std::int64_t>(thread.manifestStream.size());
-    const std::int64_t t = thread.pending.TotalMax();
-    thread.pending.SetDownloadText(
+    if (download.body.size() + static_cast<std::int64_t>(bytes) >
+        run.settings.transfer.manifestLimit) {
+        qCWarning(lcUpdate) << "files.xml refused: larger than"
+                            << run.settings.transfer.manifestLimit;
+        download.tooLarge = true;
+        return 0;
+    }
+    download.body.append(data, static_cast<qsizetype>(bytes));
+    const auto s = static_cast<std::int64_t>(download.body.size());
+    const std::int64_t t = run.pending.TotalMax();
+    run.pending.SetDownloadText(
         QString::asprintf("%.1lf MB of %.1f MB", s * 0.000001, t * 0.000001));
-    thread.pending.SetFilePosition(s).SetTotalPosition(s);
-    const std::chrono::duration<double> elapsed =
-        std::chrono::steady_clock::now() - thread.sampleTime;
+    run.pending.SetFilePosition(s).SetTotalPosition(s);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - run.sampleTime;
     // The average since the transfer began; a first chunk at once would divide by zero.
     const double seconds = std::max(elapsed.count(), 1e-6);
-    thread.pending.SetSpeedText(SpeedText(static_cast<double>(s) / seconds)).Publish();
+    run.pending.SetSpeedText(SpeedText(static_cast<double>(s) / seconds)).Publish();
     return bytes;
 }
 

@@ -3,9 +3,10 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "update/DecodeTransfer.h"
 #include "update/DownloadOutdated.h"
-#include "update/DownloaderThread.h"
 #include "update/FileMD5.h"
+#include "update/RunLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,12 +24,8 @@ QString Quote(const QString& text) {
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
-int Fail(TDownloaderThread& t, const QString& text) {
-    t.decode.Abandon();
-    t.pending.SetStatusId(3);
-    platform::ShowMessage(text, QStringLiteral("Unable to download..."),
-                          platform::MessageIcon::Error);
-    t.pending.SetStatusText(t.StatusText(3)).Publish();
+int Fail(RunContext& run, const QString& text) {
+    run.Fail(text);
     return -1;
 }
 
@@ -53,21 +50,24 @@ QString SelfUpdateScript(const QString& name, const QString& path, qint64 pid, b
                                     "while kill -0 %1 2>/dev/null && [ $i -lt 100 ]; do\n"
                                     "    sleep 0.1\n"
                                     "    i=$((i + 1))\n"
-                                    "done\n"
-                                    "rm -f %2\n")
-                         .arg(pid)
-                         .arg(Quote(name));
+                                    "done\n")
+                         .arg(pid);
+    // One atomic rename puts the new launcher in place; nothing is deleted before it is there,
+    // and when it fails nothing is started (the old launcher stays, no restart loop).
     if (renameNew)
+        script += QStringLiteral("if mv -f %1 %2 && chmod +x %2; then\n")
+                      .arg(Quote(path + QStringLiteral(".new")), Quote(path));
+    else
         script +=
-            QStringLiteral("mv -f %1 %2\n").arg(Quote(path + QStringLiteral(".new")), Quote(path));
-    script += QStringLiteral("chmod +x %1\n"
-                             "%2 </dev/null >/dev/null 2>&1 &\n"
+            QStringLiteral("if chmod +x %1 && rm -f %2; then\n").arg(Quote(path), Quote(name));
+    script += QStringLiteral("    %1 </dev/null >/dev/null 2>&1 &\n"
+                             "fi\n"
                              "rm -f 'update.sh'\n")
-                  .arg(Quote(path), Quote(target));
+                  .arg(Quote(target));
     return script;
 }
 
-int UpdateSelf(TDownloaderThread& t, const File& self) {
+int UpdateSelf(RunContext& run, const File& self) {
     const QString executable = platform::ExecutablePath();
     Md5 own;
     if (FileMD5(executable, own) && own == self.hash)
@@ -75,41 +75,54 @@ int UpdateSelf(TDownloaderThread& t, const File& self) {
     const QString name = QFileInfo(executable).fileName();
     // update.sh names the executable too: a name that would break its quoting is refused.
     if (!SafeSelfPath(self.path) || !SafeSelfPath(name))
-        return Fail(t, self.path);
+        return Fail(run, self.path);
+    qCInfo(lcUpdate).noquote() << "the launcher differs from" << self.path << ": self-update";
 
-    t.pending.SetStatusId(-4).SetStatusText(t.StatusText(4) + self.path).Publish();
-    t.downloadList = {self, File()};
-    t.decode.currentEntry = 0;
-    t.decode.failed = false;
-    t.totalBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, self.size));
-    t.receivedBytes = 0;
+    const QString dir = platform::LauncherDirectory();
+    const QString path = platform::ToPosixPath(self.path);
+    const bool renameNew = self.path == name;
+    // Only a copy that this run verified may be renamed over the launcher.
+    if (renameNew)
+        QFile::remove(dir + path + QStringLiteral(".new"));
+
+    run.pending.SetStatusId(TagWithPath(Message::Downloading))
+        .SetStatusText(run.StatusText(Message::Downloading) + self.path)
+        .Publish();
+    run.downloadList = {self, File()};
+    run.totalBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, self.size));
+    run.receivedBytes = 0;
+    run.sampleBytes = 0;
 
     QString slashed = self.path;
     slashed.replace(QLatin1Char('\\'), QLatin1Char('/'));
     const QByteArray local = (slashed + QStringLiteral(".bz2")).toLocal8Bit();
-    char* escaped =
-        curl_easy_escape(t.transferHandle, local.constData(), static_cast<int>(local.size()));
-    t.requestUrl = t.settings.serverAddress.toLocal8Bit() + QByteArray(escaped);
+    char* escaped = curl_easy_escape(run.handle, local.constData(), static_cast<int>(local.size()));
+    run.requestUrl = run.settings.serverAddress.toLocal8Bit() + QByteArray(escaped);
     curl_free(escaped);
-    curl_easy_setopt(t.transferHandle, CURLOPT_URL, t.requestUrl.constData());
-    curl_easy_setopt(t.transferHandle, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(t.transferHandle, CURLOPT_WRITEFUNCTION, &DecodeWriteCallback);
-    t.sampleTime = std::chrono::steady_clock::now();
-    const CURLcode result = curl_easy_perform(t.transferHandle);
-    if (result != CURLE_OK)
-        return Fail(t, t.downloadList[std::min<std::size_t>(t.decode.currentEntry, 1)].path);
-    if (t.decode.failed)
-        return Fail(t, self.path);
+    DecodeTransfer transfer(run, run.downloadList, 0);
+    curl_easy_setopt(run.handle, CURLOPT_URL, run.requestUrl.constData());
+    transfer.Attach(run.handle);
+    run.sampleTime = std::chrono::steady_clock::now();
+    const CURLcode result = curl_easy_perform(run.handle);
+    transfer.Finish(run.handle, result);
+    // The new launcher counts only when its stream ended and its MD5 matched.
+    if (transfer.sink.state() != DecodingSink::State::EndOfList || transfer.sink.hashMismatch()) {
+        qCWarning(lcUpdate) << "self-update failed: the running launcher stays";
+        transfer.sink.Abandon();
+        if (transfer.faultShown() || transfer.sink.hashMismatch()) {
+            run.FailShown();
+            return -1;
+        }
+        return Fail(run, self.path);
+    }
 
-    const QString dir = platform::LauncherDirectory();
-    const QString path = platform::ToPosixPath(self.path);
-    const bool renameNew = QFile::exists(dir + path + QStringLiteral(".new"));
     const QString scriptPath = dir + QStringLiteral("update.sh");
     QSaveFile script(scriptPath);
     if (!script.open(QIODevice::WriteOnly) ||
         script.write(SelfUpdateScript(name, path, ::getpid(), renameNew).toUtf8()) < 0 ||
         !script.commit())
-        return Fail(t, scriptPath);
+        return Fail(run, scriptPath);
+    qCInfo(lcUpdate) << "update.sh started; the launcher quits";
     platform::StartDetachedWith(QStringLiteral("/bin/sh"), {scriptPath}, dir);
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);

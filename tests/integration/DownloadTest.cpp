@@ -247,7 +247,8 @@ TEST_F(DownloadTest, SelfUpdateDownloadsTheNewLauncherAndWritesAWorkingScript) {
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0], (QStringList{"/bin/sh", game.filePath("update.sh"), game.path() + "/"}));
     const QString script = QString::fromUtf8(ReadAll(game.filePath("update.sh")));
-    EXPECT_TRUE(script.contains("mv -f 'launcher.new' 'launcher'\n"));
+    EXPECT_TRUE(
+        script.contains("if mv -f 'launcher.new' 'launcher' && chmod +x 'launcher'; then\n"));
 
     // Run the script for real against a stand-in for the old launcher's process.
     QProcess old;
@@ -290,10 +291,31 @@ TEST(SelfUpdate, RefusedPathsAndScriptQuoting) {
     for (const auto& [path, safe] : cases)
         EXPECT_EQ(update::SafeSelfPath(path), safe) << path.toStdString();
     const QString script = update::SelfUpdateScript("my launcher", "bin/my launcher", 42, false);
-    EXPECT_TRUE(script.contains("rm -f 'my launcher'\n"));
+    EXPECT_TRUE(script.contains("if chmod +x 'bin/my launcher' && rm -f 'my launcher'; then\n"));
     EXPECT_FALSE(script.contains("mv -f"));
     EXPECT_TRUE(script.contains("'bin/my launcher' </dev/null"));
     EXPECT_TRUE(script.contains("kill 42 "));
+}
+
+// When the new launcher cannot take the old one's place, the script deletes nothing and starts
+// nothing: the old launcher stays, and no restart loop begins.
+TEST(SelfUpdate, ScriptThatCannotReplaceTheLauncherStartsNothing) {
+    QTemporaryDir dir;
+    const QByteArray oldLauncher = "#!/bin/sh\ntouch started\n";
+    WriteAll(dir.filePath("launcher"), oldLauncher);
+    QFile::setPermissions(dir.filePath("launcher"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // No launcher.new: the rename fails.
+    WriteAll(dir.filePath("update.sh"),
+             update::SelfUpdateScript("launcher", "launcher", 999999, true).toUtf8());
+    QProcess sh;
+    sh.setWorkingDirectory(dir.path());
+    sh.start("/bin/sh", {"update.sh"});
+    ASSERT_TRUE(sh.waitForFinished(20000));
+    QThread::msleep(300); // time for a start that should not happen
+    EXPECT_EQ(ReadAll(dir.filePath("launcher")), oldLauncher);
+    EXPECT_FALSE(QFile::exists(dir.filePath("started")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("update.sh")));
 }
 
 TEST_F(DownloadTest, DownloadPhpServesOnlyItsOwnFiles) {

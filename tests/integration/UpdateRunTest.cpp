@@ -77,13 +77,14 @@ TEST_F(UpdateRunTest, MissingServerEndsTheRunWithMessage3) {
     ExpectEndOfRun();
 }
 
-TEST_F(UpdateRunTest, AnErrorPageIsParsedAndRejected) {
+TEST_F(UpdateRunTest, AnErrorStatusOnTheManifestIsATransferFailure) {
     PhpServer server(web.path());
     ASSERT_TRUE(server.started());
-    Run(server.address()); // files.xml is missing: the server's 404 page arrives instead
-    ASSERT_EQ(sink.messages().size(), 1u);
-    EXPECT_EQ(sink.messages()[0].caption, "Error in XML file!");
-    EXPECT_EQ(view.tag, 8); // the status keeps the transfer's message id
+    Run(server.address()); // files.xml is missing: the server's 404 page is not a manifest
+    EXPECT_EQ(sink.messages(), (std::vector<platform::MessageRecord>{
+                                   {"", "Unable to download...", platform::MessageIcon::Error}}));
+    EXPECT_EQ(view.tag, 3);
+    EXPECT_EQ(view.labels[Label::Status], "Could not update files");
     ExpectEndOfRun();
 }
 
@@ -169,12 +170,12 @@ TEST_F(UpdateRunTest, QuickAndFullChecksAgainstRealFiles) {
     // Critical first; quick: only the critical file is read, the rest judged by timestamps;
     // the entry without a download size neither stops the check nor is downloaded.
     EXPECT_EQ(check(true), (QStringList{"d.txt", "b.txt", "c.txt", ""}));
-    EXPECT_EQ(run.totalBytes, 300u);
+    EXPECT_EQ(run.context().totalBytes, 300u);
     EXPECT_EQ(view.tag, 1);
     EXPECT_EQ(view.position[Bar::Total], 7);
     EXPECT_EQ(view.max[Bar::Total], 7);
     EXPECT_EQ(check(false), (QStringList{"d.txt", "b.txt", "c.txt", "sub\\f.txt", ""}));
-    EXPECT_EQ(run.totalBytes, 400u);
+    EXPECT_EQ(run.context().totalBytes, 400u);
     EXPECT_TRUE(sink.messages().empty());
 
     // Everything current: the list comes back empty, without a terminator.
@@ -182,7 +183,7 @@ TEST_F(UpdateRunTest, QuickAndFullChecksAgainstRealFiles) {
         if (f.size != 0)
             WriteAll(game.filePath(QString(f.path).replace('\\', '/')), f.published);
     EXPECT_TRUE(check(false).isEmpty());
-    EXPECT_EQ(run.totalBytes, 0u);
+    EXPECT_EQ(run.context().totalBytes, 0u);
 }
 
 TEST_F(UpdateRunTest, AddressWithoutSlashEndsWithCode1) {

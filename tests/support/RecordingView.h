@@ -21,6 +21,7 @@ public:
     std::map<Bar, std::int64_t> position{{Bar::File, 0}, {Bar::Total, 0}};
     std::map<Bar, std::int64_t> max{{Bar::File, 100}, {Bar::Total, 100}};
     bool buttonsEnabled = false;
+    bool fullCheckEnabled = false;
     TaskbarState taskbar = TaskbarState::NoProgress;
 
     QObject* context() override { return &object; }
@@ -48,7 +49,12 @@ public:
     std::int64_t BarMax(Bar b) const override { return max.at(b); }
     void SetButtonsEnabled(bool e) override {
         buttonsEnabled = e;
+        fullCheckEnabled = e;
         calls << QStringLiteral("buttons %1").arg(e);
+    }
+    void SetFullCheckEnabled(bool e) override {
+        fullCheckEnabled = e;
+        calls << QStringLiteral("full check %1").arg(e);
     }
     void SetTaskbarState(TaskbarState s) override {
         taskbar = s;

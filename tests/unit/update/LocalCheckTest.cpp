@@ -204,7 +204,7 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     EXPECT_TRUE(view.stalled);
     EXPECT_EQ(view.filesRead.size(), 8u);
     EXPECT_TRUE(entries.empty());
-    EXPECT_EQ(run.totalBytes, 0u);
+    EXPECT_EQ(run.context().totalBytes, 0u);
     EXPECT_EQ(view.position[StatusView::Bar::Total], 8);
     EXPECT_EQ(view.max[StatusView::Bar::Total], 8);
 }

@@ -334,7 +334,8 @@ TEST(ManifestDocumentText, SplitsLinesAndEndsEachWithLf) {
         {"\r\n\r\n", "\n\n"},
         {"", ""},
         {"\xEF\xBB\xBF", ""},
-        {"x\xFFy\n", "x\xEF\xBF\xBDy\n"}, // not UTF-8: the bad byte becomes U+FFFD
+        {"x\xFFy\n", "x\xC3\xBFy\n"},               // not UTF-8 and no mark: Windows-1252
+        {"\xEF\xBB\xBFx\xFFy", "x\xEF\xBF\xBDy\n"}, // marked UTF-8 stays UTF-8
         {QByteArray("\xFF\xFE"
                     "a\0\r\0\n\0b\0",
                     10),
@@ -342,6 +343,21 @@ TEST(ManifestDocumentText, SplitsLinesAndEndsEachWithLf) {
     };
     for (const auto& [body, document] : cases)
         EXPECT_EQ(ManifestDocumentText(body), document) << body.toHex().toStdString();
+}
+
+TEST(ParseManifest, UnmarkedNonUtf8ManifestIsWindows1252) {
+    // Bytes as a publisher on the original platform wrote them: é, €, Š, a curly quote.
+    const QByteArray path = "mapas\\caf\xE9_\x80_\x8A_\x92.map";
+    const Parsed p =
+        Parse("<files><normal path=\"" + path + "\" hash=\"" + kHash.toUtf8() + "\"/></files>");
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(Paths(p.set), std::vector<QString>{QStringLiteral("mapas\\café_€_Š_\u2019.map")});
+
+    // The same name in valid UTF-8 is read as UTF-8, not as Windows-1252.
+    const Parsed utf8 =
+        Parse("<files><normal path=\"caf\xC3\xA9\" hash=\"" + kHash.toUtf8() + "\"/></files>");
+    ASSERT_TRUE(utf8.ok);
+    EXPECT_EQ(Paths(utf8.set), std::vector<QString>{QStringLiteral("café")});
 }
 
 TEST(ManifestDocumentText, OverlongLineIsCutWithAWarning) {

@@ -21,6 +21,7 @@ public:
     std::int64_t BarPosition(Bar bar) const override;
     std::int64_t BarMax(Bar bar) const override;
     void SetButtonsEnabled(bool enabled) override;
+    void SetFullCheckEnabled(bool enabled) override;
     void SetTaskbarState(TaskbarState state) override;
     void SetTaskbarValue(std::int64_t completed, std::int64_t total) override;
 

@@ -9,15 +9,16 @@
 
 namespace update {
 
-class TDownloaderThread;
+class RunContext;
 
 // The batch limit: a batch request is sent once the sum of its entries' sizes passes it.
 inline constexpr std::uint32_t kBatchLimit = 18'874'368;
 
 // Downloads the list's entries (large ones by a request each, the rest in batches through
 // download.php) and reports the outcome on the status line. False after a failure the user
-// has been told about.
-bool DownloadOutdated(TDownloaderThread& thread, std::vector<File>& list);
+// has been told about. A phase succeeds only when decoding reached the end of its list;
+// each entry is requested at most twice.
+bool DownloadOutdated(RunContext& run, std::vector<File>& list);
 
 // Creates every directory the list's paths need, parents first. False (after its box) when
 // one cannot be created.

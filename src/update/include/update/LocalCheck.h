@@ -6,11 +6,13 @@
 
 namespace update {
 
+class RunContext;
 class TDownloaderThread;
 
 // Checks the entries against the files on disk on one worker per logical processor and
 // leaves only those to download (critical ones first), followed by a terminator, or nothing.
 // Sets the run's totalBytes to the sum of their sizes.
+void CheckLocalFiles(RunContext& run, std::vector<File>& entries, bool quick, double lastTimestamp);
 void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool quick,
                      double lastTimestamp);
 

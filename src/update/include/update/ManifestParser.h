@@ -13,8 +13,8 @@ namespace update {
 // a rejection it has already shown; throws platform::Exception for a bad hash or timestamp.
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self);
 
-// The XML text the parser sees: the body decoded by its byte-order mark (the locale's
-// character set without one), split into lines at CR, LF or CR LF, each line in UTF-8
+// The XML text the parser sees: the body decoded by its byte-order mark (without one: UTF-8
+// when valid, Windows-1252 otherwise), split into lines at CR, LF or CR LF, each line in UTF-8
 // followed by one LF.
 QByteArray ManifestDocumentText(const QByteArray& body);
 

@@ -6,12 +6,12 @@
 
 namespace update {
 
-class TDownloaderThread;
+class RunContext;
 
 // Replaces the launcher when the manifest's self entry differs from it: downloads the new
 // executable beside it, writes update.sh and starts it, and asks the application to quit.
 // 0: current, nothing done; -1: failed and reported; 1: the replacement has been started.
-int UpdateSelf(TDownloaderThread& thread, const File& self);
+int UpdateSelf(RunContext& run, const File& self);
 
 // Whether a self entry's path may be downloaded and named in update.sh: relative, inside the
 // game directory, and free of characters that could break the script's quoting.

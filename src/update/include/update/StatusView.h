@@ -30,6 +30,8 @@ public:
     virtual std::int64_t BarPosition(Bar bar) const = 0;
     virtual std::int64_t BarMax(Bar bar) const = 0;
     virtual void SetButtonsEnabled(bool enabled) = 0;
+    // Full check alone: after a run that ended in an error the player can try again.
+    virtual void SetFullCheckEnabled(bool enabled) = 0;
     // No-ops when the desktop has no taskbar progress.
     virtual void SetTaskbarState(TaskbarState state) = 0;
     virtual void SetTaskbarValue(std::int64_t completed, std::int64_t total) = 0;

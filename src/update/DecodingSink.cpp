@@ -1,0 +1,291 @@
+#include "update/DecodingSink.h"
+
+#include "platform/Exception.h"
+#include "platform/Paths.h"
+
+#include <QFile>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace update {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 65536;
+// How much output may pass between two looks at the free space.
+constexpr std::int64_t kSpaceCheckInterval = std::int64_t(4) << 20;
+constexpr qsizetype kTextAnswerLimit = 4096;
+
+} // namespace
+
+DecodeStep MapBzResult(int bzResult) {
+    switch (bzResult) {
+    case BZ_OK:
+        return DecodeStep::Ok;
+    case BZ_STREAM_END:
+        return DecodeStep::StreamEnd;
+    case BZ_DATA_ERROR_MAGIC:
+        return DecodeStep::NotBzip2;
+    default:
+        return DecodeStep::Damaged;
+    }
+}
+
+DecodingSink::DecodingSink(const std::vector<File>& list, std::size_t first, Events* events,
+                           Options options)
+    : list_(list), first_(first), events_(events), options_(std::move(options)),
+      buffer_(new char[kBufferSize]), current_(first), md5_(EVP_MD_CTX_new()) {
+    if (!md5_)
+        throw platform::Exception(QStringLiteral("MD5_Init(&c) == 1"));
+    // Entries without a stream are passed over, as between streams.
+    while (current_ < list_.size() && list_[current_].size == 0 && !list_[current_].path.isEmpty())
+        ++current_;
+    if (current_ >= list_.size() || list_[current_].size == 0) {
+        current_ = list_.empty() ? 0 : std::min(current_, list_.size() - 1);
+        state_ = State::EndOfList;
+    }
+}
+
+DecodingSink::~DecodingSink() {
+    Abandon();
+    EVP_MD_CTX_free(md5_);
+}
+
+QString DecodingSink::targetPath() const {
+    const File& e = list_[current_];
+    QString target = platform::ToPosixPath(e.path);
+    if (current_ == first_ && !options_.selfName.isEmpty() && e.path == options_.selfName)
+        target += QStringLiteral(".new");
+    return target;
+}
+
+bool DecodingSink::OpenCurrent() {
+    partPath_ = targetPath() + QLatin1String(kPartSuffix);
+    fd_ = ::open(QFile::encodeName(partPath_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 0644);
+    written_ = 0;
+    nextSpaceCheck_ = 0;
+    return fd_ >= 0;
+}
+
+bool DecodingSink::StartDecoder() {
+    strm_ = bz_stream{};
+    if (BZ2_bzDecompressInit(&strm_, 0, 0) != BZ_OK)
+        throw platform::Exception(QStringLiteral("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK"));
+    decoding_ = true;
+    streamIn_ = 0;
+    if (EVP_DigestInit_ex(md5_, EVP_md5(), nullptr) != 1)
+        throw platform::Exception(QStringLiteral("MD5_Init(&c) == 1"));
+    return true;
+}
+
+void DecodingSink::EndDecoder() {
+    if (decoding_) {
+        BZ2_bzDecompressEnd(&strm_);
+        decoding_ = false;
+    }
+}
+
+void DecodingSink::Abandon() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        QFile::remove(partPath_);
+    }
+    EndDecoder();
+    streamIn_ = 0;
+}
+
+void DecodingSink::Restart() {
+    Abandon();
+    if (state_ != State::EndOfList) {
+        state_ = State::Decoding;
+        fault_ = Fault::None;
+    }
+}
+
+DecodingSink::State DecodingSink::Fail(Fault fault, int error) {
+    fault_ = fault;
+    errorNumber_ = error;
+    state_ = State::Failed;
+    Abandon();
+    return state_;
+}
+
+bool DecodingSink::WriteOut(const char* data, std::size_t size) {
+    produced_ = size;
+    stored_ = 0;
+    const File& e = list_[current_];
+    const auto n = static_cast<std::int64_t>(size);
+    if (e.rawSize >= 0 && written_ + n > e.rawSize) {
+        Fail(Fault::TooLarge);
+        return false;
+    }
+    if (e.rawSize < 0 && written_ + n > nextSpaceCheck_) {
+        struct statvfs fs;
+        if (::fstatvfs(fd_, &fs) == 0) {
+            const auto available = static_cast<std::int64_t>(std::min<unsigned long long>(
+                static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize, INT64_MAX / 2));
+            if (available - n < options_.freeSpaceMargin) {
+                Fail(Fault::DiskMargin);
+                return false;
+            }
+        }
+        nextSpaceCheck_ = written_ + n + kSpaceCheckInterval;
+    }
+    if (EVP_DigestUpdate(md5_, data, size) != 1)
+        throw platform::Exception(
+            QStringLiteral("MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1"));
+    while (stored_ < size) {
+        const ssize_t w = ::write(fd_, data + stored_, size - stored_);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            Fail(Fault::Write, w < 0 ? errno : ENOSPC);
+            return false;
+        }
+        stored_ += static_cast<std::size_t>(w);
+    }
+    written_ += n;
+    return true;
+}
+
+void DecodingSink::FinishEntry() {
+    const File& e = list_[current_];
+    Md5 md{};
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(md5_, md.data(), &length) != 1)
+        throw platform::Exception(QStringLiteral("MD5_Final(md, &c) == 1"));
+    EndDecoder();
+    // A replaced file keeps its mode; a new one gets run bits only when marked executable.
+    struct stat existing;
+    const mode_t mode =
+        ::stat(QFile::encodeName(platform::ToPosixPath(e.path)).constData(), &existing) == 0
+            ? (existing.st_mode & 07777)
+            : (e.executable ? 0755 : 0644);
+    ::fchmod(fd_, mode);
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) {
+        const int error = errno;
+        QFile::remove(partPath_);
+        stored_ = 0;
+        Fail(Fault::Write, error);
+        return;
+    }
+    if (md != e.hash) {
+        // The damaged content never takes the file's place; the phase fails at its end.
+        QFile::remove(partPath_);
+        hashMismatch_ = true;
+        if (events_)
+            events_->EntryFinished(e, false);
+    } else if (::rename(QFile::encodeName(partPath_).constData(),
+                        QFile::encodeName(targetPath()).constData()) != 0) {
+        const int error = errno;
+        QFile::remove(partPath_);
+        Fail(Fault::Rename, error);
+        return;
+    } else if (events_) {
+        events_->EntryFinished(e, true);
+    }
+    Advance();
+}
+
+void DecodingSink::Advance() {
+    ++current_;
+    while (current_ < list_.size() && list_[current_].size == 0 && !list_[current_].path.isEmpty())
+        ++current_;
+    streamIn_ = 0;
+    if (current_ >= list_.size() || list_[current_].size == 0) {
+        current_ = std::min(current_, list_.size() - 1);
+        state_ = State::EndOfList;
+        return;
+    }
+    if (events_)
+        events_->EntryStarted(list_[current_], false);
+}
+
+DecodingSink::State DecodingSink::Feed(const char* data, std::size_t size) {
+    if (size == 0)
+        return state_;
+    if (state_ == State::EndOfList) {
+        bzResult_ = BZ_PARAM_ERROR; // what the decoder says to input after its end
+        return Fail(Fault::TrailingBytes);
+    }
+    if (state_ != State::Decoding)
+        return state_;
+    if (!announced_) {
+        announced_ = true;
+        if (events_)
+            events_->EntryStarted(list_[current_], true);
+    }
+
+    std::size_t offset = 0;
+    bool outputFull = false;
+    while (offset < size || outputFull) {
+        if (!decoding_) {
+            if (offset >= size)
+                break;
+            StartDecoder();
+        }
+        if (fd_ < 0 && !OpenCurrent())
+            return Fail(Fault::Open, errno);
+        const std::size_t piece = std::min<std::size_t>(size - offset, UINT_MAX);
+        strm_.next_in = const_cast<char*>(data + offset);
+        strm_.avail_in = static_cast<unsigned>(piece);
+        strm_.next_out = buffer_.get();
+        strm_.avail_out = kBufferSize;
+        bzResult_ = BZ2_bzDecompress(&strm_);
+        const std::size_t consumed = piece - strm_.avail_in;
+        const std::size_t produced = kBufferSize - strm_.avail_out;
+        offset += consumed;
+        streamIn_ += consumed;
+        outputFull = strm_.avail_out == 0;
+
+        switch (MapBzResult(bzResult_)) {
+        case DecodeStep::NotBzip2:
+            textAnswer_ = QByteArray(
+                data, static_cast<qsizetype>(std::min<std::size_t>(size, kTextAnswerLimit)));
+            Abandon();
+            state_ = State::TextAnswer;
+            return state_;
+        case DecodeStep::Damaged:
+            return Fail(Fault::Damaged);
+        case DecodeStep::Ok:
+            if (produced > 0 && !WriteOut(buffer_.get(), produced))
+                return state_;
+            if (consumed == 0 && produced == 0 && offset < size && !outputFull)
+                return Fail(Fault::Damaged); // no progress: never spin
+            break;
+        case DecodeStep::StreamEnd:
+            if (produced > 0 && !WriteOut(buffer_.get(), produced))
+                return state_;
+            outputFull = false;
+            FinishEntry();
+            if (state_ == State::EndOfList && offset < size) {
+                bzResult_ = BZ_PARAM_ERROR;
+                return Fail(Fault::TrailingBytes);
+            }
+            if (state_ != State::Decoding)
+                return state_;
+            break;
+        }
+    }
+    return state_;
+}
+
+DecodingSink::State DecodingSink::EndOfResponse() {
+    if (state_ == State::Decoding && insideStream())
+        return Fail(Fault::Cut);
+    return state_;
+}
+
+} // namespace update

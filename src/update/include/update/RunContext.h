@@ -1,0 +1,81 @@
+#pragma once
+
+#include "update/File.h"
+#include "update/PendingStatus.h"
+#include "update/StatusMessage.h"
+#include "update/StatusView.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+typedef void CURL;
+
+namespace update {
+
+// Limits of every transfer. The defaults are the product's; tests shorten them.
+struct TransferSettings {
+    long connectTimeoutSeconds = 30;
+    // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds ends as failed.
+    long lowSpeedBytes = 1;
+    long lowSpeedSeconds = 60;
+    // files.xml larger than this is refused.
+    std::int64_t manifestLimit = std::int64_t(256) << 20;
+    // Without a decoded size in the manifest, decoding keeps this much space free.
+    std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
+};
+
+// What the window hands to a new update run.
+struct DownloadSettings {
+    QString serverAddress;
+    QString gameExecutable;
+    bool fullCheck = false;
+    StatusView* view = nullptr;         // the window's controls, used on the GUI thread only
+    const QStringList* texts = nullptr; // the status texts of the current language
+    TransferSettings transfer;
+};
+
+// What the steps of one update run share: each step takes this instead of the thread.
+class RunContext {
+public:
+    RunContext(const DownloadSettings& settings, double* lastTimestamp,
+               std::function<bool()> interrupted);
+
+    // The message of the current language.
+    QString StatusText(Message id) const;
+    QString StatusText(int id) const;
+    bool Interrupted() const { return interrupted_ && interrupted_(); }
+
+    // The time-outs every transfer gets.
+    void ApplyTransferLimits(CURL* handle) const;
+
+    // The one way a step reports a failed transfer: the status line says "Failed" after a
+    // box "Unable to download..." with `text` (none when `boxShown`, the cause had its own).
+    bool Fail(const QString& text);
+    bool FailShown();
+
+    const DownloadSettings settings;
+    double* const lastTimestamp;
+    PendingStatus pending;
+    CURL* handle = nullptr; // the run's shared handle
+    QByteArray requestUrl;
+    std::chrono::steady_clock::time_point sampleTime;
+    std::uint64_t receivedBytes = 0;
+    std::uint64_t totalBytes = 0;
+    std::uint64_t sampleBytes = 0;
+    // The entries left to download after the local check, ended by a terminator.
+    std::vector<File> downloadList;
+
+private:
+    std::function<bool()> interrupted_;
+};
+
+// Text from a server that may be shown in a box: printable characters only, at most `limit`
+// of them; empty when the answer is binary.
+QString PrintableAnswer(const QByteArray& answer, qsizetype limit = 300);
+
+} // namespace update

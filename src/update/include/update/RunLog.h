@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QLoggingCategory>
+#include <QString>
+
+// What the update engine did and why (requests with their HTTP status, curl errors, decisions,
+// the cause of every failure). Filter with QT_LOGGING_RULES="launcher.update.info=false".
+Q_DECLARE_LOGGING_CATEGORY(lcUpdate)
+
+namespace update {
+
+// $XDG_STATE_HOME/moravel-launcher/run.log (~/.local/state when the variable is unset).
+QString RunLogPath();
+
+// Size past which the log is rotated: the old one becomes run.log.1 (one old file is kept).
+inline constexpr qint64 kRunLogLimit = 1 << 20;
+
+// Sends the launcher's log messages (categories "launcher.*" and every warning) to the run
+// log, also to stderr when `mirrorToStderr`. Idempotent; the file is opened as needed.
+void InstallRunLog(bool mirrorToStderr);
+
+} // namespace update
