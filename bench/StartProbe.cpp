@@ -1,5 +1,6 @@
 // Starts a program on the X display and reports, in milliseconds from the start, when one of
-// its windows first shows painted pixels, then its resident memory after an idle time:
+// its windows first shows painted pixels, then its resident memory after an idle time and
+// whether it maps libLLVM (software OpenGL) or Qt WebEngine:
 //   start_probe [--idle-ms N] PROGRAM [ARGS...]
 // Run it on a fresh Xvfb started with a black root (-br) and no other client: a window counts
 // as painted when its image holds any non-black pixel.
@@ -47,6 +48,16 @@ bool Painted(xcb_connection_t* c, xcb_window_t window) {
     const int length = xcb_get_image_data_length(image.get());
     for (int i = 0; i < length; ++i)
         if (data[i] != 0)
+            return true;
+    return false;
+}
+
+// Whether a shared object whose path contains `name` is mapped into the process.
+bool Maps(pid_t pid, const char* name) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos)
             return true;
     return false;
 }
@@ -112,9 +123,12 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
     const long rss = ResidentKiB(child);
+    const bool llvm = Maps(child, "libLLVM");
+    const bool webEngine = Maps(child, "WebEngine");
     kill(child, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    std::printf("%.1f %ld\n", paintMs, rss);
+    std::printf("%.1f %ld %s %s\n", paintMs, rss, llvm ? "libLLVM" : "-",
+                webEngine ? "WebEngine" : "-");
     return rss > 0 ? 0 : 1;
 }

@@ -49,15 +49,15 @@ results=$work/results.txt
 : > "$results"
 probe() { # NAME PROGRAM...
     local out
-    if out=$("$build/bench/start_probe" --idle-ms "$idle" "${@:2}"); then
+    if out=$("$build/bench/start_probe" --idle-ms "$idle" "${@:2}" 2>>"$work/probe.log"); then
         echo "$1 $out" >> "$results"
     else
         echo "$1 FAILED" >> "$results"
     fi
 }
 # One unrecorded start of each first: the page cache then holds both.
-"$build/bench/start_probe" --idle-ms 500 "$work/game/launcher" >/dev/null || true
-"$build/bench/start_probe" --idle-ms 500 "$build/bench/minimal_window" >/dev/null || true
+"$build/bench/start_probe" --idle-ms 500 "$work/game/launcher" >/dev/null 2>&1 || true
+"$build/bench/start_probe" --idle-ms 500 "$build/bench/minimal_window" >/dev/null 2>&1 || true
 for r in $(seq "$rounds"); do
     probe launcher "$work/game/launcher"
     probe minimal "$build/bench/minimal_window"
@@ -76,5 +76,5 @@ echo "  minimal window  first paint $mp ms, idle RSS $mr KiB  (failed runs: $(fa
 awk -v lp="$lp" -v lr="$lr" -v mp="$mp" -v mr="$mr" 'BEGIN {
     if (lp < 0 || mp < 0) { print "  ratios: n/a"; exit }
     printf "  first paint ratio %.2f (goal <= 1.5), idle RSS ratio %.2f (goal <= 2)\n", lp / mp, lr / mr }'
-echo "  all runs (name, first paint ms, RSS KiB):"
+echo "  all runs (name, first paint ms, RSS KiB, libLLVM mapped, WebEngine mapped):"
 sed 's/^/    /' "$results"
