@@ -91,7 +91,7 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
         {"not a launcher", {"--address", "http://h/", "--game", "g", text}, "not a launcher"},
         {"no such file",
          {"--address", "http://h/", "--game", "g", dir.filePath("none")},
-         "not a launcher"},
+         "none: no such file"},
         {"two files", {"--address", "http://h/", "--game", "g", launcher, text}, "exactly one"},
     };
     const QByteArray launcherBefore = ReadAll(launcher);
@@ -104,6 +104,59 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
     EXPECT_EQ(ReadAll(launcher), launcherBefore);
     EXPECT_EQ(ReadAll(text), "not a program");
     EXPECT_FALSE(QFile::exists(dir.filePath("none")));
+}
+
+TEST_F(SetforgeTest, ChangesOnlyTheFieldsGivenAndSaysNothingUnlessAsked) {
+    const auto first = Setforge({"--address", "http://h/", "--game", "bin/game", "--shortcut",
+                                 "My Game", launcher});
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(first.out, "");
+    EXPECT_EQ(first.err, "");
+    struct Step {
+        QStringList args;
+        const char* expected; // the --show listing's lines that must hold afterwards
+    };
+    const Step steps[] = {
+        {{"--address", "https://cdn.example.org/"},
+         "Server address: https://cdn.example.org/\nGame executable: bin\\game\n"
+         "Shortcut name: My Game\nDesktop shortcut: yes\n"},
+        {{"--no-shortcut"},
+         "Server address: https://cdn.example.org/\nGame executable: bin\\game\n"
+         "Shortcut name: My Game\nDesktop shortcut: no\n"},
+        {{"--shortcut", "Other"},
+         "Server address: https://cdn.example.org/\nGame executable: bin\\game\n"
+         "Shortcut name: Other\nDesktop shortcut: yes\n"},
+        {{"--game", "game2", "--verbose"},
+         "Server address: https://cdn.example.org/\nGame executable: game2\n"
+         "Shortcut name: Other\nDesktop shortcut: yes\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args.join(' ').toStdString());
+        const auto run = Setforge(step.args + QStringList{launcher});
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(run.out.isEmpty(), !step.args.contains("--verbose")) << run.out.toStdString();
+        const auto show = Setforge({"--show", launcher});
+        EXPECT_TRUE(show.out.startsWith(step.expected)) << show.out.toStdString();
+    }
+}
+
+TEST_F(SetforgeTest, ConflictingOrEmptyRequestsAreUsageErrors) {
+    const QByteArray before = ReadAll(launcher);
+    const QStringList cases[] = {
+        {"--address", "http://h/", "--game", "g", "--shortcut", "A", "--no-shortcut"},
+        {"--show", "--address", "http://h/"},
+        {"--show", "--output", dir.filePath("copy")},
+        {},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const auto run = Setforge(args + QStringList{launcher});
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.startsWith("setforge: ")) << run.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(launcher), before);
+    EXPECT_FALSE(QFile::exists(dir.filePath("copy")));
 }
 
 } // namespace

@@ -7,11 +7,15 @@
 #include "skin/PngPackFormat.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace packtool {
 
@@ -61,9 +65,129 @@ QByteArray EncodePng(const QImage& image) {
     return bytes;
 }
 
+// The picture sizes the launcher's window takes for an id (the default skin's sizes); empty
+// for ids it never asks for.
+std::vector<QSize> ExpectedSizes(std::int32_t id, QString* what) {
+    if (id == -1) {
+        *what = QStringLiteral("the window background");
+        return {QSize(800, 600)};
+    }
+    const std::int32_t local = id >= 100 ? id - 100 : id;
+    if (local >= 50 && local <= 52) {
+        *what = QStringLiteral("the full-check button");
+        return {QSize(63, 74)};
+    }
+    if (local >= 53 && local <= 55) {
+        *what = QStringLiteral("the Start button");
+        return {QSize(201, 40), QSize(201, 2400)};
+    }
+    return {};
+}
+
+QString SizeText(const QSize& size) {
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+bool CheckSize(std::int32_t id, const QString& path, const QImage& image, QString* error) {
+    QString what;
+    const auto sizes = ExpectedSizes(id, &what);
+    if (sizes.empty() || std::find(sizes.begin(), sizes.end(), image.size()) != sizes.end())
+        return true;
+    QStringList expected;
+    for (const QSize& size : sizes)
+        expected << SizeText(size);
+    *error = QStringLiteral("image %1 (%2) is %3; %4 takes %5")
+                 .arg(id)
+                 .arg(path, SizeText(image.size()), what,
+                      expected.join(QStringLiteral(" or ")) +
+                          (sizes.size() > 1 ? QStringLiteral(" (an animation strip of 60 frames)")
+                                            : QString()));
+    return false;
+}
+
+std::uint32_t BigEndian32(const char* p) {
+    return (std::uint32_t(std::uint8_t(p[0])) << 24) | (std::uint32_t(std::uint8_t(p[1])) << 16) |
+           (std::uint32_t(std::uint8_t(p[2])) << 8) | std::uint32_t(std::uint8_t(p[3]));
+}
+
+// The bytes of the PNG file at `offset` of a pack body: its chunks up to and with IEND.
+std::optional<QByteArray> PngAt(const QByteArray& body, std::int32_t offset) {
+    static const QByteArray kSignature("\x89PNG\r\n\x1a\n", 8);
+    if (offset < 0 || body.mid(offset, 8) != kSignature)
+        return std::nullopt;
+    qsizetype at = offset + 8;
+    while (at + 12 <= body.size()) {
+        const std::uint32_t length = BigEndian32(body.constData() + at);
+        const QByteArray type = body.mid(at + 4, 4);
+        if (length > static_cast<std::uint32_t>(body.size() - at - 12))
+            return std::nullopt;
+        at += 12 + static_cast<qsizetype>(length);
+        if (type == "IEND")
+            return body.mid(offset, at - offset);
+    }
+    return std::nullopt;
+}
+
+// The pack resource of a loose pack file or of a launcher.
+bool LoadPackResource(const QString& file, QByteArray* resource, bool* hasPack, QString* error) {
+    *hasPack = true;
+    if (const auto archive = platform::ResourceArchive::open(file)) {
+        const auto* entry =
+            archive->find(platform::ResourceType::RawData, platform::kImagePackResourceId);
+        const auto data = entry ? archive->load(*entry) : std::nullopt;
+        if (!data) {
+            *hasPack = false;
+            *error = QStringLiteral("%1 holds no image pack").arg(file);
+            return false;
+        }
+        *resource = *data;
+        return true;
+    }
+    QFile in(file);
+    if (!in.exists()) {
+        *error = QStringLiteral("%1: no such file").arg(file);
+        return false;
+    }
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1: %2").arg(file, in.errorString());
+        return false;
+    }
+    *resource = in.readAll();
+    return true;
+}
+
+// The images a pack resolves ids to (for repeated ids the one lookup finds), in table order.
+std::optional<std::vector<std::pair<std::int32_t, QByteArray>>>
+PackImages(const QString& file, const QByteArray& resource, QString* error) {
+    skin::PackError why{};
+    const auto pack = skin::ReadPack(resource, &why);
+    if (!pack) {
+        *error = QStringLiteral("%1 is not a valid image pack (%2)")
+                     .arg(file, why == skin::PackError::DigestMismatch
+                                    ? QStringLiteral("digest mismatch")
+                                    : QStringLiteral("no index table"));
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::int32_t, QByteArray>> images;
+    std::set<std::int32_t> seen;
+    for (const skin::TEntry& entry : pack->index) { // from the table's end: lookup order
+        if (!seen.insert(entry.id).second)
+            continue;
+        const auto png = PngAt(pack->body, entry.offset);
+        if (!png) {
+            *error = QStringLiteral("%1: image %2 is not a whole PNG file").arg(file).arg(entry.id);
+            return std::nullopt;
+        }
+        images.emplace_back(entry.id, *png);
+    }
+    std::reverse(images.begin(), images.end());
+    return images;
+}
+
 } // namespace
 
-int Pack(const QString& out, const QStringList& items, const QString& launcher, QString* error) {
+int Pack(const QString& out, const QStringList& items, const QString& launcher, bool replace,
+         QString* error) {
     if (items.isEmpty())
         return Fail(error, QStringLiteral("a pack needs at least one image (ID=PNG)"));
     std::vector<std::pair<std::int32_t, QByteArray>> images;
@@ -81,58 +205,75 @@ int Pack(const QString& out, const QStringList& items, const QString& launcher, 
         seen[id] = item.mid(eq + 1);
         QByteArray bytes;
         QImage image;
-        if (!ReadPng(item.mid(eq + 1), &bytes, &image, error))
+        if (!ReadPng(item.mid(eq + 1), &bytes, &image, error) ||
+            !CheckSize(id, item.mid(eq + 1), image, error))
             return 1;
         images.emplace_back(id, bytes);
     }
-    const QByteArray pack = skin::BuildPack(images);
     if (launcher.isEmpty())
-        return WriteAtomically(out, pack, error) ? 0 : 1;
+        return WriteAtomically(out, skin::BuildPack(images), error) ? 0 : 1;
 
-    platform::ResourceArchiveWriter writer;
     if (!platform::ResourceArchive::open(launcher))
         return Fail(error, QStringLiteral("%1 is not a launcher executable").arg(launcher));
+    if (!replace) {
+        // The launcher's other pictures stay: the ids given replace theirs, the rest is kept.
+        QByteArray resource;
+        bool hasPack = false;
+        if (LoadPackResource(launcher, &resource, &hasPack, error)) {
+            const auto existing = PackImages(launcher, resource, error);
+            if (!existing)
+                return 1;
+            std::vector<std::pair<std::int32_t, QByteArray>> merged;
+            for (const auto& image : *existing)
+                if (!seen.count(image.first))
+                    merged.push_back(image);
+            merged.insert(merged.end(), images.begin(), images.end());
+            images = std::move(merged);
+        } else if (hasPack) {
+            return 1;
+        }
+    }
+    platform::ResourceArchiveWriter writer;
     if (!writer.loadExisting(launcher, error))
         return 1;
-    writer.set(platform::ResourceType::RawData, platform::kImagePackResourceId, pack);
+    writer.set(platform::ResourceType::RawData, platform::kImagePackResourceId,
+               skin::BuildPack(images));
     return writer.writeTo(launcher, out.isEmpty() ? launcher : out, error) ? 0 : 1;
 }
 
 int List(const QString& file, QString* output, QString* error) {
     QByteArray resource;
-    if (const auto archive = platform::ResourceArchive::open(file)) {
-        const auto* entry =
-            archive->find(platform::ResourceType::RawData, platform::kImagePackResourceId);
-        const auto data = entry ? archive->load(*entry) : std::nullopt;
-        if (!data)
-            return Fail(error, QStringLiteral("%1 holds no image pack").arg(file));
-        resource = *data;
-    } else {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            return Fail(error, QStringLiteral("cannot read %1: %2").arg(file, in.errorString()));
-        resource = in.readAll();
-    }
-    skin::PackError why{};
-    const auto pack = skin::ReadPack(resource, &why);
-    if (!pack)
-        return Fail(error, QStringLiteral("%1 is not a valid image pack (%2)")
-                               .arg(file, why == skin::PackError::DigestMismatch
-                                              ? QStringLiteral("digest mismatch")
-                                              : QStringLiteral("no index table")));
-    // Sizes follow from the offsets: each image runs to the next one or to the table.
-    std::vector<std::int32_t> ends;
-    for (const auto& e : pack->index)
-        ends.push_back(e.offset);
-    const auto tableStart = static_cast<std::int32_t>(
-        pack->body.size() - 12 * static_cast<qsizetype>(pack->index.size()));
+    bool hasPack = false;
+    if (!LoadPackResource(file, &resource, &hasPack, error))
+        return 1;
+    const auto images = PackImages(file, resource, error);
+    if (!images)
+        return 1;
     output->clear();
-    for (auto it = pack->index.rbegin(); it != pack->index.rend(); ++it) {
-        std::int32_t end = tableStart;
-        for (std::int32_t o : ends)
-            if (o > it->offset && o < end)
-                end = o;
-        *output += QStringLiteral("%1\t%2\n").arg(it->id).arg(end - it->offset);
+    for (const auto& [id, png] : *images) {
+        QImage image;
+        image.loadFromData(png, "PNG");
+        *output += QStringLiteral("%1\t%2\t%3\n").arg(id).arg(png.size()).arg(SizeText(image.size()));
+    }
+    return 0;
+}
+
+int Extract(const QString& file, const QString& directory, QString* output, QString* error) {
+    QByteArray resource;
+    bool hasPack = false;
+    if (!LoadPackResource(file, &resource, &hasPack, error))
+        return 1;
+    const auto images = PackImages(file, resource, error);
+    if (!images)
+        return 1;
+    if (!QDir().mkpath(directory))
+        return Fail(error, QStringLiteral("cannot create %1").arg(directory));
+    output->clear();
+    for (const auto& [id, png] : *images) {
+        const QString path = QDir(directory).filePath(QStringLiteral("%1.png").arg(id));
+        if (!WriteAtomically(path, png, error))
+            return 1;
+        *output += path + QLatin1Char('\n');
     }
     return 0;
 }

@@ -50,31 +50,39 @@ bool CheckGamePath(const QString& game, QString* error) {
 
 } // namespace
 
-std::optional<shell::SettingsTokens> MakeTokens(const Request& request, QString* error) {
-    QString game = request.gameExecutable;
-    game.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    if (!CheckAddress(request.serverAddress, error) || !CheckGamePath(game, error))
+std::optional<shell::SettingsTokens> MakeTokens(const std::optional<shell::SettingsTokens>& existing,
+                                                const Request& request, QString* error) {
+    shell::SettingsTokens tokens = existing.value_or(shell::SettingsTokens{
+        QString(), QString(), QString(), QStringLiteral("1"), QStringLiteral("0"), QString()});
+    if (request.serverAddress)
+        tokens.serverAddress = *request.serverAddress;
+    if (request.gameExecutable)
+        tokens.gameExecutable = QString(*request.gameExecutable).replace('/', '\\');
+    if (request.shortcutName) {
+        tokens.shortcutName = *request.shortcutName;
+        tokens.noShortcut = QStringLiteral("0");
+    }
+    if (request.noShortcut)
+        tokens.noShortcut = *request.noShortcut ? QStringLiteral("1") : QStringLiteral("0");
+    if (request.reservedText)
+        tokens.reservedText = *request.reservedText;
+    if (request.reservedFlag)
+        tokens.reservedFlag = *request.reservedFlag ? QStringLiteral("1") : QStringLiteral("0");
+
+    if (!CheckAddress(tokens.serverAddress, error) || !CheckGamePath(tokens.gameExecutable, error))
         return std::nullopt;
-    for (const QString* text : std::initializer_list<const QString*>{
-             &request.serverAddress, &game, &request.shortcutName, &request.reservedText}) {
+    for (const QString* text : {&tokens.serverAddress, &tokens.gameExecutable,
+                                &tokens.shortcutName, &tokens.reservedText}) {
         if (text->size() > 0xFFFF) {
             *error = QStringLiteral("A value is longer than 65535 characters.");
             return std::nullopt;
         }
     }
-    if (request.shortcutName.contains(QLatin1Char('/')) ||
-        request.shortcutName.contains(QChar(0))) {
+    if (tokens.shortcutName.contains(QLatin1Char('/')) || tokens.shortcutName.contains(QChar(0))) {
         *error =
-            QStringLiteral("The shortcut name may not contain \"/\": %1").arg(request.shortcutName);
+            QStringLiteral("The shortcut name may not contain \"/\": %1").arg(tokens.shortcutName);
         return std::nullopt;
     }
-    shell::SettingsTokens tokens;
-    tokens.reservedText = request.reservedText;
-    tokens.serverAddress = request.serverAddress;
-    tokens.shortcutName = request.shortcutName;
-    tokens.noShortcut = request.noShortcut ? QStringLiteral("1") : QStringLiteral("0");
-    tokens.reservedFlag = request.reservedFlag ? QStringLiteral("1") : QStringLiteral("0");
-    tokens.gameExecutable = game;
     return tokens;
 }
 
@@ -98,6 +106,15 @@ bool IsLauncher(const QString& path) {
                                                                       4))
         return false;
     return platform::ResourceArchive::open(path).has_value();
+}
+
+std::optional<shell::SettingsTokens> StoredSettings(const QString& launcher) {
+    const auto archive = platform::ResourceArchive::open(launcher);
+    const auto* entry =
+        archive ? archive->find(platform::ResourceType::RawData, platform::kSettingsResourceId)
+                : nullptr;
+    const auto bytes = entry ? archive->load(*entry) : std::nullopt;
+    return bytes ? shell::DecodeSettingsRecord(*bytes) : std::nullopt;
 }
 
 } // namespace setforge

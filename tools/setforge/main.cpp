@@ -1,45 +1,23 @@
 // Setforge: writes the operator's settings into a built launcher, or shows them.
 #include "SetforgeOptions.h"
+#include "ToolCommandLine.h"
 
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 
 #include <cstdio>
 
-namespace {
-
-int Fail(const QString& message) {
-    std::fprintf(stderr, "setforge: %s\n", qPrintable(message));
-    return 1;
-}
-
-int Show(const QString& launcher) {
-    const auto archive = platform::ResourceArchive::open(launcher);
-    const auto* entry =
-        archive ? archive->find(platform::ResourceType::RawData, platform::kSettingsResourceId)
-                : nullptr;
-    const auto bytes = entry ? archive->load(*entry) : std::nullopt;
-    const auto tokens = bytes ? shell::DecodeSettingsRecord(*bytes) : std::nullopt;
-    if (!tokens)
-        return Fail(QStringLiteral("%1 holds no settings.").arg(launcher));
-    std::fputs(qPrintable(setforge::Describe(*tokens)), stdout);
-    return 0;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("setforge"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
+    tools::ToolCommandLine cli(
+        QStringLiteral("setforge"),
         QStringLiteral("Writes the update server, game executable and desktop shortcut settings "
-                       "into a built launcher."));
-    parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("launcher"),
+                       "into a built launcher. Only the settings given change; the others keep "
+                       "their stored values."));
+    QCommandLineParser& parser = cli.parser();
+    parser.addPositionalArgument(QStringLiteral("LAUNCHER"),
                                  QStringLiteral("The launcher executable."));
     const QCommandLineOption show(QStringLiteral("show"),
                                   QStringLiteral("Print the stored settings."));
@@ -51,9 +29,10 @@ int main(int argc, char** argv) {
         QStringLiteral("game"),
         QStringLiteral("Game executable relative to the launcher (system/game)."),
         QStringLiteral("path"));
-    const QCommandLineOption shortcut(QStringLiteral("shortcut"),
-                                      QStringLiteral("Name of the desktop shortcut (empty: none)."),
-                                      QStringLiteral("name"));
+    const QCommandLineOption shortcut(
+        QStringLiteral("shortcut"),
+        QStringLiteral("Name of the desktop shortcut, and turn it on (empty: none)."),
+        QStringLiteral("name"));
     const QCommandLineOption noShortcut(QStringLiteral("no-shortcut"),
                                         QStringLiteral("Never write the desktop shortcut."));
     const QCommandLineOption reservedText(QStringLiteral("reserved-text"),
@@ -65,41 +44,69 @@ int main(int argc, char** argv) {
         QStringLiteral("output"),
         QStringLiteral("Write a configured copy here instead of changing the launcher."),
         QStringLiteral("file"));
-    parser.addOptions(
-        {show, address, game, shortcut, noShortcut, reservedText, reservedFlag, output});
-    parser.process(app);
+    for (const auto* option :
+         {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output})
+        cli.addOption(*option);
+    if (const auto code = cli.parse(QCoreApplication::arguments()))
+        return *code;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return Fail(QStringLiteral("name exactly one launcher executable (see --help)."));
+        return cli.usageError(QStringLiteral("name exactly one launcher executable"));
+    if (const auto code = cli.refuseTogether({&shortcut, &noShortcut}))
+        return *code;
+    for (const auto* change :
+         {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output})
+        if (const auto code = cli.refuseTogether({&show, change}))
+            return *code;
+
     const QString launcher = positional.first();
+    if (const auto code = cli.requireReadableFile(launcher))
+        return *code;
     if (!setforge::IsLauncher(launcher))
-        return Fail(QStringLiteral("%1 is not a launcher executable.").arg(launcher));
-    if (parser.isSet(show))
-        return Show(launcher);
+        return cli.fail(QStringLiteral("%1 is not a launcher executable.").arg(launcher));
+    const auto stored = setforge::StoredSettings(launcher);
+    if (parser.isSet(show)) {
+        if (!stored)
+            return cli.fail(QStringLiteral("%1 holds no settings.").arg(launcher));
+        std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
+        return 0;
+    }
 
     setforge::Request request;
-    request.serverAddress = parser.value(address);
-    request.gameExecutable = parser.value(game);
-    request.shortcutName = parser.value(shortcut);
-    request.noShortcut = parser.isSet(noShortcut);
-    request.reservedText = parser.value(reservedText);
-    request.reservedFlag = parser.isSet(reservedFlag);
+    const auto text = [&](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional<QString>(parser.value(option)) : std::nullopt;
+    };
+    const auto flag = [&](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional<bool>(true) : std::nullopt;
+    };
+    request.serverAddress = text(address);
+    request.gameExecutable = text(game);
+    request.shortcutName = text(shortcut);
+    request.noShortcut = flag(noShortcut);
+    request.reservedText = text(reservedText);
+    request.reservedFlag = flag(reservedFlag);
+    if (!request.serverAddress && !request.gameExecutable && !request.shortcutName &&
+        !request.noShortcut && !request.reservedText && !request.reservedFlag &&
+        !parser.isSet(output))
+        return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
+
     QString error;
-    const auto tokens = setforge::MakeTokens(request, &error);
+    const auto tokens = setforge::MakeTokens(stored, request, &error);
     if (!tokens)
-        return Fail(error);
+        return cli.fail(error);
     const auto record = shell::EncodeSettingsRecord(*tokens);
     if (!record)
-        return Fail(QStringLiteral("the settings are too long to store."));
+        return cli.fail(QStringLiteral("the settings are too long to store."));
 
     platform::ResourceArchiveWriter writer;
     if (!writer.loadExisting(launcher, &error))
-        return Fail(error);
+        return cli.fail(error);
     writer.set(platform::ResourceType::RawData, platform::kSettingsResourceId, *record);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
-        return Fail(error);
-    std::fputs(qPrintable(setforge::Describe(*tokens)), stdout);
+        return cli.fail(error);
+    if (cli.verbose())
+        std::fputs(qPrintable(setforge::Describe(*tokens)), stdout);
     return 0;
 }
