@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "platform/Exception.h"
 #include "platform/MessageBoxPresenter.h"
 #include "platform/Paths.h"
@@ -30,6 +31,8 @@ public:
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto code = app::HandleCommandLine(argc, argv))
+        return *code;
     // One launcher per game directory: a second copy only asks the first to come forward.
     const QString directory = platform::LauncherDirectory();
     auto instance = shell::SingleInstance::Acquire(directory);

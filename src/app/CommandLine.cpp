@@ -1,0 +1,56 @@
+#include "CommandLine.h"
+
+#include "LauncherVersion.h"
+
+#if __has_include("update/RunLog.h")
+#include "update/RunLog.h"
+#define LAUNCHER_HAS_RUN_LOG 1
+#endif
+
+#include <cstdio>
+#include <cstring>
+
+namespace app {
+
+namespace {
+
+constexpr const char* kHelp =
+    "Usage: launcher [options]\n"
+    "Brings the game beside it up to date from its update server and starts it.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     Show this help.\n"
+    "  --version      Show the version.\n"
+    "  -v, --verbose  Copy the run log to standard error as well.\n"
+    "\n"
+    "The run log is $XDG_STATE_HOME/moravel-launcher/run.log\n"
+    "(~/.local/state/moravel-launcher/run.log when XDG_STATE_HOME is unset).\n";
+
+} // namespace
+
+std::optional<int> HandleCommandLine(int argc, char** argv) {
+    bool verbose = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(arg, "--version") == 0) {
+            std::printf("launcher %s\n", LAUNCHER_VERSION);
+            return 0;
+        }
+        if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0)
+            verbose = true;
+    }
+#ifdef LAUNCHER_HAS_RUN_LOG
+    // The run log is written in every run; --verbose only adds the copy on stderr.
+    update::InstallRunLog(verbose);
+#else
+    if (verbose)
+        std::fputs("launcher: this build has no run log to show\n", stderr);
+#endif
+    return std::nullopt;
+}
+
+} // namespace app
