@@ -50,7 +50,16 @@ void TMainForm::ApplyShape(bool composited) {
         clearMask();
         return;
     }
-    setMask(composited ? BuildInputRegion(shadowPicture, foreground) : foreground);
+    if (composited) {
+        setMask(BuildInputRegion(shadowPicture, foreground));
+    } else {
+        // Only what the picture draws: an uncomposited see-through pixel would be black (the
+        // news panel's corner outside the frame), unless the news page shows there.
+        QRegion cut = foreground & BuildInputRegion(shadowPicture, QRegion());
+        if (MainFormFG->newsLoaded && MainFormFG->Panel1)
+            cut += MainFormFG->Panel1->geometry() & rect();
+        setMask(cut);
+    }
     update();
 }
 

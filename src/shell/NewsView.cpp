@@ -49,6 +49,8 @@ NewsView::NewsView(TMainForm* form, const QRect& bounds) : QWebEngineView(form),
             form_->Panel1->lower();
         raise();
         form_->update();
+        if (MainForm && form_ == MainFormFG)
+            MainForm->ApplyShape(MainForm->composited());
     });
 }
 

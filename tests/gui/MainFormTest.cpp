@@ -216,9 +216,16 @@ TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
     EXPECT_TRUE(input.contains(QPoint(400, 150)));
     EXPECT_TRUE((foreground - input).isEmpty());
 
-    // Without a compositor the window is cut to the panel's controls, and back again.
+    // Without a compositor the window is cut to the panel's drawn controls, and back again.
     MainForm->ApplyShape(false);
-    EXPECT_EQ(MainForm->mask(), foreground);
+    const QRegion cut = MainForm->mask();
+    EXPECT_TRUE((cut - foreground).isEmpty());
+    EXPECT_TRUE(cut.contains(QPoint(300, 340)));  // a bar
+    EXPECT_TRUE(cut.contains(QPoint(440, 420)));  // Play
+    EXPECT_FALSE(cut.contains(QPoint(400, 150))); // the frame is not a control
+    // The news panel's corner lies outside the frame, where nothing is drawn.
+    EXPECT_TRUE(foreground.contains(QPoint(790, 10)));
+    EXPECT_FALSE(cut.contains(QPoint(790, 10)));
     EXPECT_FALSE(MainForm->composited());
     MainForm->ApplyShape(true);
     EXPECT_EQ(MainForm->mask(), input);
@@ -262,8 +269,9 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
     // Buttons left behind show their normal picture again.
     EXPECT_NE(visited[0], visited[1]);
     for (skin::TImgBtn* button : visited) {
-        if (button != focused())
+        if (button != focused()) {
             EXPECT_EQ(button->state(), skin::TImgBtn::Normal) << button->objectName().toStdString();
+        }
     }
     // Shift+Tab goes back.
     skin::TImgBtn* before = focused();
