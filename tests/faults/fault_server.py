@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""A web server that misbehaves on purpose, for the launcher's fault tests.
+
+Serves files from --root (and download.php batches, as the real script does) on 127.0.0.1.
+rules.json in the root (re-read on every request) says how each path misbehaves:
+  {"/a.bz2": {"mode": "cut", "n": 100}, "/download.php": {"mode": "empty"}}
+Modes: serve (the default), empty, status500, status500body, status404body, html200, cut (the
+first n bytes of the real answer with its full length, then close), reset (n bytes, then a TCP
+reset), trailing (the real answer plus n bytes of text), stall (n bytes, then silence), endless
+(a body that never ends). Every request is appended to requests.log in the root.
+"""
+import argparse
+import bz2
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.0"
+
+    def log_message(self, *args):
+        pass
+
+    def rule(self):
+        try:
+            with open(os.path.join(self.server.root, "rules.json")) as f:
+                rules = json.load(f)
+        except FileNotFoundError:
+            rules = {}
+        return rules.get(self.path, {"mode": "serve"})
+
+    def record(self):
+        with self.server.lock:
+            with open(os.path.join(self.server.root, "requests.log"), "a") as f:
+                f.write(f"{self.command} {self.path}\n")
+
+    def real_body(self):
+        """The answer a sound server would give, or None for 404."""
+        if self.command == "POST" and self.path == "/download.php":
+            length = int(self.headers.get("Content-Length", "0"))
+            form = urllib.parse.parse_qs(self.rfile.read(length).decode("ascii"), encoding="latin-1")
+            names = bz2.decompress(form["files"][0].encode("latin-1")).decode("utf-8")
+            body = b""
+            for name in names.split("*"):
+                path = os.path.join(self.server.root, name.replace("\\", "/"))
+                if not os.path.isfile(path):
+                    return body + b"Missing " + name.encode()
+                with open(path, "rb") as f:
+                    body += f.read()
+            return body
+        path = os.path.join(self.server.root, urllib.parse.unquote(self.path.lstrip("/")))
+        if not os.path.isfile(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def head(self, status, length=None, kind="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", kind)
+        if length is not None:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.flush()
+
+    def answer(self):
+        self.record()
+        rule = self.rule()
+        mode, n = rule.get("mode", "serve"), int(rule.get("n", 0))
+        body = self.real_body()
+        if mode == "serve":
+            if body is None:
+                page = b"<html><body><h1>404 Not Found</h1></body></html>"
+                self.head(404, len(page), "text/html")
+                self.wfile.write(page)
+            else:
+                self.head(200, len(body))
+                self.wfile.write(body)
+        elif mode == "empty":
+            self.head(200, 0)
+        elif mode == "status500":
+            self.head(500, 0)
+        elif mode in ("status500body", "status404body", "html200"):
+            page = b"<html><body><b>Fatal error</b>: Allowed memory size exhausted</body></html>"
+            self.head({"status500body": 500, "status404body": 404, "html200": 200}[mode],
+                      len(page), "text/html")
+            self.wfile.write(page)
+        elif mode == "cut":
+            self.head(200, len(body))
+            self.wfile.write(body[:n])
+        elif mode == "reset":
+            self.head(200, len(body))
+            self.wfile.write(body[:n])
+            self.wfile.flush()
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                       struct.pack("ii", 1, 0))
+        elif mode == "trailing":
+            extra = b"<br />\nNotice: output after the files" * (n // 36 + 1)
+            self.head(200, len(body) + n)
+            self.wfile.write(body + extra[:n])
+        elif mode == "stall":
+            self.head(200, len(body))
+            self.wfile.write(body[:n])
+            self.wfile.flush()
+            deadline = time.time() + 120
+            while time.time() < deadline and not self.server.stopping:
+                time.sleep(0.05)
+        elif mode == "endless":
+            self.head(200, None, "text/xml")
+            chunk = b"<normal path='x' hash='0' />\n" * 2000
+            sent = 0
+            while sent < (4 << 30) and not self.server.stopping:
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        else:
+            self.head(500, 0)
+
+    def do_GET(self):
+        try:
+            self.answer()
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+    do_POST = do_GET
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--port-file", required=True)
+    args = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    server.root = args.root
+    server.lock = threading.Lock()
+    server.stopping = False
+    with open(args.port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.rename(args.port_file + ".tmp", args.port_file)
+    # Ends with its parent: the test closes stdin.
+    threading.Thread(target=lambda: (sys.stdin.read(), server.shutdown()), daemon=True).start()
+    server.serve_forever()
+    server.stopping = True
+
+
+if __name__ == "__main__":
+    main()
