@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl
+  php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl patchelf
   xvfb xauth xcompmgr imagemagick xdotool dbus
   openbox weston qt6-wayland x11-utils libxcb1-dev
   fonts-linuxlibertine minisign
