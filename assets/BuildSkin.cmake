@@ -37,4 +37,6 @@ foreach(bar file_progress total_progress)
     endforeach()
 endforeach()
 string(APPEND list "picture engBtn ${OUT}/engBtn.png\npicture secondlangBtn ${OUT}/secondlangBtn.png\n")
+# The launcher's icon: the window's, the desktop entry's and the taskbar's.
+string(APPEND list "picture LauncherIcon ${OUT}/LauncherIcon.png\n")
 file(WRITE ${OUT}/resources.txt "${list}")

@@ -387,6 +387,25 @@ void Flag(const QString& name, bool english) {
 
 } // namespace
 
+// The launcher's icon (window, menu entry, taskbar): a gold "M" on the panel's ink, 256 px.
+QImage Icon() {
+    QImage image = Canvas(256, 256);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF body(16, 16, 224, 224);
+    QLinearGradient g(body.topLeft(), body.bottomLeft());
+    g.setColorAt(0, QColor(56, 62, 84));
+    g.setColorAt(1, QColor(18, 20, 28));
+    p.fillPath(Rounded(body, 44), g);
+    p.setPen(QPen(kGold, 8));
+    p.drawPath(Rounded(body.adjusted(12, 12, -12, -12), 34));
+    p.setFont(Font(150));
+    p.setPen(kGoldLight);
+    p.drawText(body.adjusted(0, 4, 0, 0), Qt::AlignCenter, QStringLiteral("M"));
+    p.end();
+    return image;
+}
+
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
@@ -404,6 +423,7 @@ int main(int argc, char** argv) {
     QDir().mkpath(gOut);
 
     Save(Background(), QStringLiteral("background"));
+    Save(Icon(), QStringLiteral("LauncherIcon"));
     Button(QStringLiteral("CloseBtn"), 38, 24,
            [](QPainter& p, const QRectF& r, int s) { WindowButton(p, r, s, true); });
     Button(QStringLiteral("MinBtn"), 38, 24,

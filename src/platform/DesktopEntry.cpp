@@ -1,7 +1,9 @@
 #include "platform/DesktopEntry.h"
 
+#include "platform/Processes.h"
+
 #include <QDir>
-#include <QProcess>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace platform {
@@ -47,8 +49,7 @@ QString EscapeValue(const QString& value) {
 
 } // namespace
 
-QString DesktopEntryText(const QString& target, const QString& name,
-                         const QString& workingDirectory, const QString& description) {
+QString DesktopEntryText(const DesktopEntry& entry) {
     return QStringLiteral("[Desktop Entry]\n"
                           "Type=Application\n"
                           "Version=1.0\n"
@@ -59,32 +60,47 @@ QString DesktopEntryText(const QString& target, const QString& name,
                           "Icon=%5\n"
                           "Terminal=false\n"
                           "Categories=Game;\n")
-        .arg(EscapeValue(name), EscapeValue(description), QuoteExec(target),
-             EscapeValue(workingDirectory), EscapeValue(target));
+        .arg(EscapeValue(entry.name), EscapeValue(entry.description), QuoteExec(entry.target),
+             EscapeValue(entry.workingDirectory), EscapeValue(entry.icon));
 }
 
-bool WriteDesktopEntry(const QString& directory, const QString& target, const QString& name,
-                       const QString& workingDirectory, const QString& description) {
-    if (name.isEmpty())
-        return true;
-    // The name becomes a file name: a "/" would reach into another directory.
+QString DesktopFileName(const QString& name) {
     QString fileName = name;
     fileName.replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString path = QDir(directory).filePath(fileName + QStringLiteral(".desktop"));
+    return fileName + QStringLiteral(".desktop");
+}
+
+FileUpdate WriteIfChanged(const QString& path, const QByteArray& data, bool executable) {
+    {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) && existing.size() == data.size() &&
+            existing.readAll() == data &&
+            (!executable || (existing.permissions() & QFile::ExeOwner)))
+            return FileUpdate::Unchanged;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return FileUpdate::Failed;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(DesktopEntryText(target, name, workingDirectory, description).toUtf8());
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                        QFile::ReadOther);
-    if (!file.commit())
-        return false;
-    // GNOME's desktop runs an entry only when it is marked trusted; elsewhere this fails
-    // harmlessly.
-    QProcess::startDetached(
-        QStringLiteral("gio"),
-        {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"), QStringLiteral("true")});
-    return true;
+        return FileUpdate::Failed;
+    file.write(data);
+    auto permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (executable)
+        permissions |= QFile::ExeOwner;
+    file.setPermissions(permissions);
+    return file.commit() ? FileUpdate::Written : FileUpdate::Failed;
+}
+
+FileUpdate WriteDesktopEntry(const QString& directory, const QString& fileName,
+                             const DesktopEntry& entry, bool markTrusted) {
+    const QString path = QDir(directory).filePath(fileName);
+    const FileUpdate result = WriteIfChanged(path, DesktopEntryText(entry).toUtf8(), true);
+    if (result == FileUpdate::Written && markTrusted)
+        StartDetachedWith(QStringLiteral("gio"),
+                          {QStringLiteral("set"), path, QStringLiteral("metadata::trusted"),
+                           QStringLiteral("true")},
+                          directory);
+    return result;
 }
 
 } // namespace platform

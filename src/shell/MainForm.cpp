@@ -1,23 +1,27 @@
 #include "shell/MainForm.h"
 
 #include "BuildConfig.h"
-#include "platform/DesktopEntry.h"
 #include "platform/Exception.h"
 #include "platform/Exit.h"
 #include "platform/ImageOps.h"
 #include "platform/Paths.h"
 #include "platform/WindowSystem.h"
+#include "shell/DesktopIntegration.h"
 #include "shell/DragMask.h"
 #include "shell/Fonts.h"
+#include "shell/LauncherIcon.h"
+#include "shell/LauncherStart.h"
 #if LAUNCHER_NEWS
 #include "shell/NewsView.h"
 #endif
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
+#include "update/LauncherKey.h"
 
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QScreen>
-#include <QStandardPaths>
 
 namespace shell {
 
@@ -58,6 +62,8 @@ TMainForm::TMainForm(Role role, QWidget* parent)
     if (role == Role::Shadow)
         setAttribute(Qt::WA_TranslucentBackground);
     setWindowTitle(QStringLiteral("Moravel Gaming"));
+    if (role == Role::Shadow)
+        setWindowIcon(QIcon(QPixmap::fromImage(LauncherIcon())));
     resize(800, 600);
     BuildControls();
     try {
@@ -87,11 +93,12 @@ void TMainForm::FormCreate() {
 
 void TMainForm::CreateShadow() {
     LoadSettings();
-    if (!settings.noShortcut)
-        platform::WriteDesktopEntry(
-            QStandardPaths::writableLocation(QStandardPaths::DesktopLocation),
-            platform::ExecutablePath(), settings.shortcutName, platform::LauncherDirectory(),
-            kShortcutComment);
+    if (!settings.noShortcut && !settings.shortcutName.isEmpty() &&
+        !InstallDesktopIntegration(DesktopPlaces::ForUser(), QString::fromLatin1(kDesktopId),
+                                   platform::ExecutablePath(), settings.shortcutName,
+                                   platform::LauncherDirectory(), kShortcutComment,
+                                   LauncherIcon()))
+        qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
     QImage skin;
     pack.GetImage(-1, skin);
@@ -119,7 +126,8 @@ void TMainForm::CreateForeground() {
     background->setPicture(skin);
     setMask(BuildRegion());
 
-    taskbarList = platform::TaskbarProgress::Create(QStringLiteral("moravel-launcher.desktop"));
+    taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +
+                                                   QStringLiteral(".desktop"));
     if (taskbarList)
         taskbarList->SetProgressState(platform::TaskbarProgress::State::NoProgress);
 
@@ -148,6 +156,7 @@ void TMainForm::StartUpdater(bool fullCheck) {
     run.fullCheck = fullCheck;
     run.view = statusView.get();
     run.texts = &texts;
+    run.publicKey = update::LauncherPublicKey();
     // The previous run has ended (its button was disabled until then); replacing it waits.
     updater.reset();
     updater = std::make_unique<update::TDownloaderThread>(run, &settings.lastTimestamp);

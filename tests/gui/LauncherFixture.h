@@ -35,6 +35,7 @@ protected:
         QDir(dir.path()).mkpath("home/Desktop");
         qputenv("HOME", dir.filePath("home").toUtf8());
         qputenv("XDG_CONFIG_HOME", dir.filePath("home/.config").toUtf8());
+        qputenv("XDG_DATA_HOME", dir.filePath("home/.local/share").toUtf8());
     }
 
     void TearDown() override {

@@ -4,7 +4,9 @@
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
 #include "shell/DragMask.h"
+#include "shell/DesktopIntegration.h"
 #include "shell/Fonts.h"
+#include "shell/LauncherIcon.h"
 #include "shell/WindowRegion.h"
 
 #include <QApplication>
@@ -423,6 +425,8 @@ TEST_F(MainFormTest, DamagedFontResourceFailsToLoad) {
 TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
     const QString desktop = dir.filePath("home/Desktop");
     const QString entry = desktop + "/Moravel Gaming.desktop";
+    const QString data = dir.filePath("home/.local/share");
+    const QString menuEntry = data + "/applications/moravel-launcher.desktop";
     struct Case {
         const char* name;
         QString shortcut, noShortcut;
@@ -437,7 +441,7 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         SCOPED_TRACE(c.name);
         TearDown();
         QFile::remove(launcher);
-        QDir(desktop).removeRecursively();
+        QDir(dir.filePath("home")).removeRecursively();
         SetUp();
         sink.clear(); // the previous window's run reported its unreachable server
         testing_support::WriteAll(entry, "stale");
@@ -447,23 +451,91 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         const QString text = QString::fromUtf8(testing_support::ReadAll(entry));
         if (!c.written) {
             EXPECT_EQ(text, "stale");
+            EXPECT_FALSE(QFile::exists(menuEntry));
+            EXPECT_FALSE(QDir(data + "/icons").exists());
             continue;
         }
         EXPECT_TRUE(text.contains("Name=Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Comment=Play Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\"\n"));
-        EXPECT_TRUE(text.contains("Icon=" + launcher + "\n"));
+        EXPECT_TRUE(text.contains("Icon=moravel-launcher\n"));
         EXPECT_TRUE(text.contains("Path=" + dir.path() + "/\n"));
         EXPECT_TRUE(QFileInfo(entry).isExecutable());
+        // The same entry in the applications menu, under the id the application announces.
+        EXPECT_EQ(QString::fromUtf8(testing_support::ReadAll(menuEntry)), text);
+        // The skin's icon, at each size, beside it.
+        const QImage skinIcon = LauncherIcon();
+        EXPECT_EQ(skinIcon.size(), QSize(256, 256));
+        EXPECT_NE(skinIcon, BuiltInIcon());
+        for (int size : kIconSizes) {
+            const QImage installed(
+                QString("%1/icons/hicolor/%2x%2/apps/moravel-launcher.png").arg(data).arg(size));
+            EXPECT_EQ(installed.size(), QSize(size, size)) << size;
+        }
+        EXPECT_EQ(
+            QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
+                .convertToFormat(QImage::Format_ARGB32),
+            skinIcon.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_FALSE(MainForm->windowIcon().isNull());
     }
 }
 
+TEST_F(MainFormTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesTheBuiltInOne) {
+    const QString data = dir.filePath("home/.local/share");
+    const QStringList files = {dir.filePath("home/Desktop/Moravel.desktop"),
+                               data + "/applications/moravel-launcher.desktop",
+                               data + "/icons/hicolor/48x48/apps/moravel-launcher.png"};
+    configure("Moravel");
+    CreateMainForms();
+    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
+    for (const QString& file : files) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << file.toStdString();
+        f.setFileTime(old, QFileDevice::FileModificationTime);
+    }
+    // A new start in the same directory, as the next launch of the game would be.
+    auto restart = [&] {
+        TearDown();
+        QFile::remove(launcher);
+        SetUp();
+        sink.clear(); // the previous window's run reported its unreachable server
+    };
+    auto unchanged = [&] {
+        for (const QString& file : files)
+            if (QFileInfo(file).lastModified() != old)
+                return false;
+        return true;
+    };
+    restart();
+    configure("Moravel");
+    CreateMainForms();
+    EXPECT_TRUE(unchanged());
+
+    // A pack without the icon: the built-in one everywhere.
+    restart();
+    configure("Moravel");
+    platform::ResourceArchiveWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.loadExisting(launcher, &error));
+    writer.remove(platform::ResourceType::Picture, QString(kIconResourceName));
+    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+    platform::SetExecutablePathForTesting(launcher);
+    EXPECT_EQ(LauncherIcon(), BuiltInIcon());
+    CreateMainForms();
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_FALSE(unchanged());
+    EXPECT_EQ(QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
+                  .convertToFormat(QImage::Format_ARGB32),
+              BuiltInIcon());
+}
+
 TEST(DesktopEntry, ExecIsQuotedAndValuesEscaped) {
-    const QString text = platform::DesktopEntryText("/games/my \"game\"/$launcher 100%",
-                                                    "Name\nInjected=1", "/games/", "c");
+    const QString text = platform::DesktopEntryText(
+        {"/games/my \"game\"/$launcher 100%", "Name\nInjected=1", "/games/", "c", "icon"});
     EXPECT_TRUE(text.contains("Exec=\"/games/my \\\"game\\\"/\\$launcher 100%%\"\n"));
     EXPECT_TRUE(text.contains("Name=Name\\nInjected=1\n"));
     EXPECT_FALSE(text.contains("\nInjected=1"));
+    EXPECT_EQ(platform::DesktopFileName("a/b"), "a_b.desktop");
 }
 
 bool WaitForFile(const QString& path) {

@@ -1,17 +1,35 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace platform {
 
-// The text of a freedesktop .desktop entry that starts `target`.
-QString DesktopEntryText(const QString& target, const QString& name,
-                         const QString& workingDirectory, const QString& description);
+// What a freedesktop .desktop entry that starts the launcher says.
+struct DesktopEntry {
+    QString target;           // the executable's full path
+    QString name;             // the menu and desktop name
+    QString workingDirectory; // where it starts
+    QString description;
+    QString icon; // an icon-theme name (or a full path)
+};
 
-// Writes `directory`/`name`.desktop (replacing an existing one), executable and marked
-// trusted where the desktop supports it. Nothing for an empty name. False when it cannot be
-// written.
-bool WriteDesktopEntry(const QString& directory, const QString& target, const QString& name,
-                       const QString& workingDirectory, const QString& description);
+// The entry's text: Exec quoted, values escaped.
+QString DesktopEntryText(const DesktopEntry& entry);
+
+enum class FileUpdate { Unchanged, Written, Failed };
+
+// Writes `data` to `path` (made with its directory, replaced atomically) unless the file
+// already holds exactly that; `executable` also makes it executable for its owner.
+FileUpdate WriteIfChanged(const QString& path, const QByteArray& data, bool executable = false);
+
+// Writes `directory`/`fileName` as an executable entry when its contents changed; with
+// `markTrusted`, a newly written entry is also marked trusted for GNOME's desktop (through
+// `gio`, quietly: where that fails the desktop simply asks the player first).
+FileUpdate WriteDesktopEntry(const QString& directory, const QString& fileName,
+                             const DesktopEntry& entry, bool markTrusted);
+
+// The file name an entry of `name` takes: "/" would reach into another directory.
+QString DesktopFileName(const QString& name);
 
 } // namespace platform
