@@ -1,0 +1,87 @@
+#include "shell/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using shell::SingleInstance;
+
+namespace {
+
+// Runs the event loop until `done` holds or five seconds pass.
+template <typename Pred> bool SpinUntil(Pred done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+TEST(SingleInstance, OneHolderPerDirectoryAndTheLockGoesWithIt) {
+    QTemporaryDir game, other;
+    auto first = SingleInstance::Acquire(game.path());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(QFile::exists(QDir(game.path()).filePath(SingleInstance::kLockFileName)));
+    // The same directory, also named another way, is taken; another directory is free.
+    EXPECT_EQ(SingleInstance::Acquire(game.path()), nullptr);
+    EXPECT_EQ(SingleInstance::Acquire(game.path() + "/./"), nullptr);
+    EXPECT_NE(SingleInstance::Acquire(other.path()), nullptr);
+    first.reset();
+    EXPECT_NE(SingleInstance::Acquire(game.path()), nullptr);
+}
+
+TEST(SingleInstance, ALaterCopyAsksTheHolderToRaise) {
+    QTemporaryDir game, other;
+    auto first = SingleInstance::Acquire(game.path());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Listen());
+    int raised = 0;
+    QObject::connect(first.get(), &SingleInstance::raiseRequested, [&] { ++raised; });
+
+    // The asking copy blocks on its socket, as a second process would.
+    auto asked = std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
+    EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
+    EXPECT_TRUE(SpinUntil([&] {
+        return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_TRUE(asked.get());
+
+    // Nobody holds the other directory: nothing answers.
+    EXPECT_FALSE(SingleInstance::AskToRaise(other.path(), 300));
+    EXPECT_EQ(raised, 1);
+}
+
+TEST(SingleInstance, ALauncherThatDiedLeavesNoLockOrSocketInTheWay) {
+    QTemporaryDir game;
+    // A copy that takes the lock and the socket and dies without cleaning up.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = SingleInstance::Acquire(game.path());
+        const bool ok = held && held->Listen();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(QFile::exists(QDir(game.path()).filePath(SingleInstance::kLockFileName)));
+
+    auto next = SingleInstance::Acquire(game.path());
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->Listen());
+    int raised = 0;
+    QObject::connect(next.get(), &SingleInstance::raiseRequested, [&] { ++raised; });
+    auto asked = std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
+    EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
+    asked.wait();
+}
+
+} // namespace
