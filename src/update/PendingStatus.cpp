@@ -2,102 +2,187 @@
 
 #include "platform/GuiThread.h"
 
+#include <QTimer>
+
 namespace update {
 
 using Bar = StatusView::Bar;
 using Label = StatusView::Label;
 
+// Everything the run's threads and the GUI thread share, behind one mutex (so that the hand-off
+// is visible to ThreadSanitizer too). Queued applications hold it by shared pointer: they may
+// run after the run has ended, and then find no view.
+struct PendingStatus::Shared {
+    std::mutex lock;
+    StatusView* view = nullptr;
+    std::int64_t filePosition = 0;
+    std::int64_t fileMax = 0;
+    std::int64_t totalPosition = 0;
+    std::int64_t totalMax = 0;
+    QString statusText;
+    QString downloadText;
+    QString speedText;
+    bool filePositionSet = false;
+    bool totalPositionSet = false;
+    bool fileMaxSet = false;
+    bool totalMaxSet = false;
+    bool statusTextSet = false;
+    bool downloadTextSet = false;
+    bool speedTextSet = false;
+    // Tag and visibility requests, applied first and in the order made.
+    std::vector<std::function<void(StatusView&)>> requests;
+    bool progressQueued = false;
+    std::chrono::steady_clock::time_point lastApply{};
+};
+
+PendingStatus::PendingStatus(StatusView* view) : view_(view), shared_(std::make_shared<Shared>()) {
+    shared_->view = view;
+}
+
+PendingStatus::~PendingStatus() {
+    std::lock_guard guard(shared_->lock);
+    shared_->view = nullptr;
+}
+
 PendingStatus& PendingStatus::SetFilePosition(std::int64_t v) {
-    filePosition_ = v;
-    filePositionSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->filePosition = v;
+    shared_->filePositionSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetFileMax(std::int64_t v) {
-    fileMax_ = v;
-    fileMaxSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->fileMax = v;
+    shared_->fileMaxSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetTotalPosition(std::int64_t v) {
-    totalPosition_ = v;
-    totalPositionSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->totalPosition = v;
+    shared_->totalPositionSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetTotalMax(std::int64_t v) {
-    totalMax_ = v;
-    totalMaxSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->totalMax = v;
+    shared_->totalMaxSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetStatusText(const QString& t) {
-    statusText_ = t;
-    statusTextSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->statusText = t;
+    shared_->statusTextSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetDownloadText(const QString& t) {
-    downloadText_ = t;
-    downloadTextSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->downloadText = t;
+    shared_->downloadTextSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetSpeedText(const QString& t) {
-    speedText_ = t;
-    speedTextSet_ = true;
+    std::lock_guard guard(shared_->lock);
+    shared_->speedText = t;
+    shared_->speedTextSet = true;
     return *this;
 }
 
 PendingStatus& PendingStatus::SetStatusId(int id) {
-    requests_.push_back([id](StatusView& view) { view.SetStatusTag(id); });
+    std::lock_guard guard(shared_->lock);
+    shared_->requests.push_back([id](StatusView& view) { view.SetStatusTag(id); });
     return *this;
 }
 
 PendingStatus& PendingStatus::SetLabelsVisible(bool visible) {
-    requests_.push_back([visible](StatusView& view) { view.SetLabelsVisible(visible); });
+    std::lock_guard guard(shared_->lock);
+    shared_->requests.push_back([visible](StatusView& view) { view.SetLabelsVisible(visible); });
     return *this;
 }
 
-void PendingStatus::ApplyPending() {
-    for (const auto& request : requests_)
-        request(*view_);
-    requests_.clear();
-    if (filePositionSet_) {
-        view_->SetBarPosition(Bar::File, filePosition_);
-        filePositionSet_ = false;
+void PendingStatus::Apply(Shared& s) {
+    std::lock_guard guard(s.lock);
+    s.progressQueued = false;
+    s.lastApply = std::chrono::steady_clock::now();
+    StatusView* view = s.view;
+    if (!view)
+        return;
+    for (const auto& request : s.requests)
+        request(*view);
+    s.requests.clear();
+    if (s.filePositionSet) {
+        view->SetBarPosition(Bar::File, s.filePosition);
+        s.filePositionSet = false;
     }
-    if (fileMaxSet_) {
-        view_->SetBarMax(Bar::File, fileMax_);
-        fileMaxSet_ = false;
+    if (s.fileMaxSet) {
+        view->SetBarMax(Bar::File, s.fileMax);
+        s.fileMaxSet = false;
     }
-    if (totalPositionSet_) {
-        view_->SetBarPosition(Bar::Total, totalPosition_);
+    if (s.totalPositionSet) {
+        view->SetBarPosition(Bar::Total, s.totalPosition);
         // The taskbar gets the bar's values as they stand now: a new maximum comes after.
-        view_->SetTaskbarValue(view_->BarPosition(Bar::Total), view_->BarMax(Bar::Total));
-        totalPositionSet_ = false;
+        view->SetTaskbarValue(view->BarPosition(Bar::Total), view->BarMax(Bar::Total));
+        s.totalPositionSet = false;
     }
-    if (totalMaxSet_) {
-        view_->SetBarMax(Bar::Total, totalMax_);
-        totalMaxSet_ = false;
+    if (s.totalMaxSet) {
+        view->SetBarMax(Bar::Total, s.totalMax);
+        s.totalMaxSet = false;
     }
-    if (statusTextSet_) {
-        view_->SetLabelText(Label::Status, statusText_);
-        statusTextSet_ = false;
+    if (s.statusTextSet) {
+        view->SetLabelText(Label::Status, s.statusText);
+        s.statusTextSet = false;
     }
-    if (downloadTextSet_) {
-        view_->SetLabelText(Label::Download, downloadText_);
-        downloadTextSet_ = false;
+    if (s.downloadTextSet) {
+        view->SetLabelText(Label::Download, s.downloadText);
+        s.downloadTextSet = false;
     }
-    if (speedTextSet_) {
-        view_->SetLabelText(Label::Speed, speedText_);
-        speedTextSet_ = false;
+    if (s.speedTextSet) {
+        view->SetLabelText(Label::Speed, s.speedText);
+        s.speedTextSet = false;
     }
 }
 
+void PendingStatus::ApplyPending() {
+    Apply(*shared_);
+}
+
 void PendingStatus::Publish() {
+    QObject* context = view_->context();
+    const std::shared_ptr<Shared> shared = shared_;
+    std::chrono::milliseconds delay{0};
+    bool ordered;
+    {
+        std::lock_guard guard(shared->lock);
+        ordered = !shared->requests.empty() || shared->statusTextSet;
+        if (!ordered) {
+            if (shared->progressQueued)
+                return; // the application on its way will show the latest values
+            shared->progressQueued = true;
+            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - shared->lastApply);
+            if (since < kProgressInterval)
+                delay = kProgressInterval - since;
+        }
+    }
+    if (ordered) {
+        platform::RunOnThreadOf(
+            context, [shared] { Apply(*shared); }, true);
+        return;
+    }
     platform::RunOnThreadOf(
-        view_->context(), [this] { ApplyPending(); }, true);
+        context,
+        [shared, context, delay] {
+            if (delay.count() == 0)
+                Apply(*shared);
+            else
+                QTimer::singleShot(delay, context, [shared] { Apply(*shared); });
+        },
+        false);
 }
 
 void PendingStatus::PublishButtons(bool finished) {
@@ -106,12 +191,21 @@ void PendingStatus::PublishButtons(bool finished) {
 
 void PendingStatus::Call(const std::function<void(StatusView&)>& call, bool wait) {
     StatusView* view = view_;
-    if (wait)
+    if (wait) {
+        // The mutex orders what the call wrote before what the caller reads after it.
+        std::mutex done;
         platform::RunOnThreadOf(
-            view->context(), [view, &call] { call(*view); }, true);
-    else
+            view->context(),
+            [view, &call, &done] {
+                std::lock_guard guard(done);
+                call(*view);
+            },
+            true);
+        std::lock_guard guard(done);
+    } else {
         platform::RunOnThreadOf(
             view->context(), [view, call] { call(*view); }, false);
+    }
 }
 
 std::int64_t PendingStatus::TotalMax() {

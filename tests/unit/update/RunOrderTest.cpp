@@ -4,7 +4,10 @@
 #include "update/ManifestTransfer.h"
 #include "update/PendingStatus.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include <cmath>
 
@@ -82,7 +85,39 @@ TEST(PendingStatus, AppliesFlaggedValuesInOrderAndNothingElse) {
     EXPECT_TRUE(view.calls.isEmpty()); // values are applied once
 
     pending.SetFilePosition(1).SetFilePosition(2).Publish(); // only the second shows
+    QElapsedTimer timer;
+    timer.start();
+    while (view.calls.isEmpty() && timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(view.calls, (QStringList{"position 0 2"}));
+}
+
+// Progress alone never makes the worker wait for the GUI thread: a burst from a worker while
+// the GUI thread is busy ends without it, and the window then shows the latest values once.
+TEST(PendingStatus, ProgressIsCoalescedAndNeverBlocks) {
+    testing_support::RecordingView view;
+    PendingStatus pending(&view);
+    std::thread worker([&] {
+        for (int i = 1; i <= 1000; ++i)
+            pending.SetFilePosition(i).SetDownloadText(QString::number(i)).Publish();
+    });
+    worker.join(); // the GUI thread serves nothing meanwhile: a blocking publish would hang
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 200)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(view.calls.isEmpty());
+    EXPECT_LE(view.calls.size(), 4) << view.calls.join(", ").toStdString();
+    EXPECT_EQ(view.position[StatusView::Bar::File], 1000);
+    EXPECT_EQ(view.labels[StatusView::Label::Download], "1000");
+
+    // A status line is shown before Publish returns, with the progress set before it.
+    view.calls.clear();
+    std::thread ordered([&] { pending.SetFilePosition(5).SetStatusText("s").Publish(); });
+    while (view.calls.isEmpty())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ordered.join();
+    EXPECT_EQ(view.calls, (QStringList{"position 0 5", "label 0 s"}));
 }
 
 } // namespace

@@ -4,17 +4,26 @@
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace update {
 
-// The status an update run has set but not yet shown. The run's thread sets values; Publish
-// applies the flagged ones on the GUI thread and waits until that is done.
+// The status an update run has set but not yet shown. The run's threads set values; Publish
+// applies the flagged ones on the GUI thread. What must be seen in order (a tag, the labels'
+// visibility, the status line) is applied at once and the caller waits; progress alone (bars,
+// size and speed lines, the taskbar value) never makes the caller wait: it is applied at most
+// about 30 times a second, always with its latest values.
 class PendingStatus {
 public:
-    explicit PendingStatus(StatusView* view) : view_(view) {}
+    explicit PendingStatus(StatusView* view);
+    ~PendingStatus();
+    PendingStatus(const PendingStatus&) = delete;
+    PendingStatus& operator=(const PendingStatus&) = delete;
 
     PendingStatus& SetFilePosition(std::int64_t v);
     PendingStatus& SetFileMax(std::int64_t v);
@@ -39,24 +48,15 @@ public:
     // Applies the requests and the flagged values in the window's order; GUI thread only.
     void ApplyPending();
 
+    // The least time between two progress-only applications.
+    static constexpr std::chrono::milliseconds kProgressInterval{33};
+
 private:
+    struct Shared;
+    static void Apply(Shared& s);
+
     StatusView* view_;
-    std::int64_t filePosition_ = 0;
-    std::int64_t fileMax_ = 0;
-    std::int64_t totalPosition_ = 0;
-    std::int64_t totalMax_ = 0;
-    QString statusText_;
-    QString downloadText_;
-    QString speedText_;
-    bool filePositionSet_ = false;
-    bool totalPositionSet_ = false;
-    bool fileMaxSet_ = false;
-    bool totalMaxSet_ = false;
-    bool statusTextSet_ = false;
-    bool downloadTextSet_ = false;
-    bool speedTextSet_ = false;
-    // Tag and visibility requests, applied first and in the order made.
-    std::vector<std::function<void(StatusView&)>> requests_;
+    std::shared_ptr<Shared> shared_;
 };
 
 } // namespace update
