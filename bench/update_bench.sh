@@ -12,17 +12,19 @@
 # by PHP's web server with download.php. Prints medians and ratios.
 # Usage: bench/update_bench.sh BUILD_DIR [--quick] [--rounds N]
 #   BUILD_DIR: a build with the benchmarks and tools (Release or RelWithDebInfo).
-#   --quick: about a fifth of the sizes.
+#   --quick: about a fifth of the sizes. --many N: N small files (default 20,000).
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=3
 quick=0
+many_override=
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1 ;;
         --rounds) rounds=$2; shift ;;
+        --many) many_override=$2; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -33,6 +35,7 @@ if [ $quick = 1 ]; then
 else
     large_mb="30 60"; small_count=2000; small_kb="1 50"; many_count=20000
 fi
+[ -n "$many_override" ] && many_count=$many_override
 work=/tmp/launcher-bench/update
 mkdir -p "$work"
 
@@ -114,21 +117,23 @@ timed() {
     fi
 }
 launcher_update() { # TREE
-    rm -rf "$work/game-$1"
-    "$build/bench/update_bench" "$base/$1/web/" "$work/game-$1" >> "$work/update_bench.log"
+    "$build/bench/update_bench" "$base/$1/web/" "$work/game-$1" >> "$work/update_bench.log" \
+        2>> "$work/update_bench.stderr"
 }
 curl_pipe() { curl -sS -K "$work/mixed.curl" | bzip2 -d | md5sum > /dev/null; }
 bzip2_disk() { bzip2 -dc "${bz2_files[@]}" > /dev/null; }
 lbzip2_disk() { lbzip2 -dc -n"$cores" "${bz2_files[@]}" > /dev/null; }
 tar_route() {
-    rm -rf "$work/tar-many" && mkdir "$work/tar-many"
     curl -sS "$base/many/web/tree.tar.bz2" | tar xjf - -C "$work/tar-many" &&
         find "$work/tar-many" -type f -print0 | xargs -0 md5sum > /dev/null
 }
 
 : > "$work/update_bench.log"
+: > "$work/update_bench.stderr"
+# Each output directory is emptied outside the timed part.
 for r in $(seq "$rounds"); do
     echo "round $r of $rounds..." >&2
+    rm -rf "$work/game-mixed" "$work/game-many" "$work/tar-many" && mkdir "$work/tar-many"
     timed launcher_mixed launcher_update mixed
     timed curl_bzip2_md5sum curl_pipe
     timed bzip2_dc bzip2_disk
