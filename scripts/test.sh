@@ -23,6 +23,16 @@ cmake --build build/asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" -E '^NewsView$')
 
+echo "== update tests under ThreadSanitizer"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
+cmake --build build/tsan -j "$jobs" --target update_tests update_run_tests fault_tests
+for t in update_tests update_run_tests fault_tests; do
+    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
+        "build/tsan/tests/$t"
+done
+
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing"
     scripts/fuzz.sh "${FUZZ_SECONDS:-60}"

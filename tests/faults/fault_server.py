@@ -7,7 +7,7 @@ rules.json in the root (re-read on every request) says how each path misbehaves:
 Modes: serve (the default), empty, status500, status500body, status404body, html200, cut (the
 first n bytes of the real answer with its full length, then close), reset (n bytes, then a TCP
 reset), trailing (the real answer plus n bytes of text), stall (n bytes, then silence), endless
-(a body that never ends). Every request is appended to requests.log in the root.
+(a body that never ends), slow (the real answer, n bytes every 20 ms). Every request is appended to requests.log in the root.
 """
 import argparse
 import bz2
@@ -111,6 +111,12 @@ class Handler(BaseHTTPRequestHandler):
             deadline = time.time() + 120
             while time.time() < deadline and not self.server.stopping:
                 time.sleep(0.05)
+        elif mode == "slow":
+            self.head(200, len(body))
+            for at in range(0, len(body), n):
+                self.wfile.write(body[at:at + n])
+                self.wfile.flush()
+                time.sleep(0.02)
         elif mode == "endless":
             self.head(200, None, "text/xml")
             chunk = b"<normal path='x' hash='0' />\n" * 2000
