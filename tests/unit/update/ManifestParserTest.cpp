@@ -371,25 +371,14 @@ TEST(ManifestDocumentText, OverlongLineIsCutWithAWarning) {
     EXPECT_EQ(messages[0].text, "Too long: \"" + QString(line + "b") + "\"");
 }
 
-// Any order of the entries gives the set an ordered set would: CompareFilePaths order, and of
-// paths that compare equal the one that comes first in the document.
-TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
-    struct Item {
-        QString path;
-        int size;
-    };
-    std::vector<Item> items;
-    const char* const dirs[] = {"data", "Data\\maps", "textures", "system", "zz"};
-    for (int i = 0; i < 240; ++i)
-        items.push_back(
-            {QStringLiteral("%1\\sub%2\\file%3.dat").arg(dirs[i % 5]).arg(i % 7).arg(i), i + 1});
-    // Paths equal but for letter case, and an exact repeat.
-    for (int i = 0; i < 240; i += 12)
-        items.push_back({items[i].path.toUpper(), 1000 + i});
-    items.push_back({items[5].path, 2000});
-    items.push_back({QStringLiteral("file10"), 3000});
-    items.push_back({QStringLiteral("FILE9"), 3001});
+// Checks that any order of the entries gives the set an ordered set would: CompareFilePaths order,
+// and of paths that compare equal the one that comes first in the document.
+struct Item {
+    QString path;
+    int size;
+};
 
+void CheckAnyEntryOrder(const std::vector<Item>& items, std::size_t distinct) {
     auto parse = [](const std::vector<Item>& order) {
         QByteArray children;
         for (const Item& item : order)
@@ -425,7 +414,7 @@ TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
         std::shuffle(orders.back().begin(), orders.back().end(), rng);
     }
     const auto reference = expected(items);
-    ASSERT_EQ(reference.size(), 242u); // 240 files + file10 + FILE9
+    ASSERT_EQ(reference.size(), distinct);
     for (std::size_t o = 0; o < orders.size(); ++o) {
         const Parsed parsed = parse(orders[o]);
         ASSERT_TRUE(parsed.ok) << "order " << o;
@@ -443,6 +432,27 @@ TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
             EXPECT_EQ(it->path.toLower(), item.path.toLower());
         }
     }
+}
+
+TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
+    std::vector<Item> items;
+    const char* const dirs[] = {"data", "Data\\maps", "textures", "system", "zz"};
+    for (int i = 0; i < 240; ++i)
+        items.push_back(
+            {QStringLiteral("%1\\sub%2\\file%3.dat").arg(dirs[i % 5]).arg(i % 7).arg(i), i + 1});
+    // Paths equal but for letter case, and an exact repeat.
+    for (int i = 0; i < 240; i += 12)
+        items.push_back({items[i].path.toUpper(), 1000 + i});
+    items.push_back({items[5].path, 2000});
+    items.push_back({QStringLiteral("file10"), 3000});
+    items.push_back({QStringLiteral("FILE9"), 3001});
+
+    CheckAnyEntryOrder(items, 242); // 240 files + file10 + FILE9
+    // Paths outside ASCII: the locale's collation orders them, not their bytes.
+    items.push_back({QStringLiteral("donn\u00e9es\\\u00e9t\u00e9.dat"), 4000});
+    items.push_back({QStringLiteral("DONN\u00c9ES\\\u00c9T\u00c9.dat"), 4001});
+    items.push_back({QStringLiteral("zz\\\u00c4rger.dat"), 4002});
+    CheckAnyEntryOrder(items, 244);
 }
 
 } // namespace

@@ -15,6 +15,10 @@ public:
     // Negative, zero or positive, as QCollator::compare.
     int compare(QStringView a, QStringView b) const;
 
+    // True in the C locale: paths of ASCII characters then compare as their bytes with the
+    // letters lowered.
+    bool foldsCodeUnits() const { return foldsCodeUnits_; }
+
     // Each thread has its own: QCollator must not be shared between threads.
     static const PathCollator& forThisThread();
 
