@@ -83,7 +83,7 @@ mkdir -p "$scratch/player/game" "$scratch/player/home"
 tar -C "$scratch/player/game" -xzf "$home/mygame-launcher.tar.gz"
 game=$scratch/player/game
 env -i HOME="$scratch/player/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
-    "$game/launcher" > "$scratch/launcher.log" 2>&1 &
+    "$game/launcher" --verbose > "$scratch/launcher.log" 2>&1 &
 launcher=$!
 # The bundle was packed before the last skin change, so this launcher first updates itself,
 # starts the new one and ends; the new one updates the game.
@@ -100,5 +100,9 @@ done
 cmp -s "$game/launcher" "$home/launcher-bundle/launcher" || fail "the player's launcher is not the published one"
 log=$scratch/player/home/.local/state/moravel-launcher/run.log
 [ -s "$log" ] || fail "no run log where the guide says players find it"
+# --verbose: the first launcher's log lines also went to its standard error.
+first=$(head -1 "$log" | sed 's/^[^ ]* [^ ]* [a-z]*: //')
+[ -n "$first" ] && grep -qF -- "$first" "$scratch/launcher.log" ||
+    fail "--verbose did not mirror the run log (\"$first\" not in: $(head -5 "$scratch/launcher.log"))"
 echo "guide check: $(grep -c . "$scratch/blocks.sh") command lines ran; nginx + php-fpm served" \
      "$(wc -l < "$scratch/expected.md5") game files; a player's bundle updated from them"

@@ -47,9 +47,9 @@ protected:
     Answer Post(const QByteArray& listText) {
         WriteAll(work.filePath("body"), update::BatchBody(listText));
         QProcess curl;
-        curl.start("curl", {"-s", "-o", work.filePath("answer"), "-w", "%{http_code}",
-                            "--data-binary", "@" + work.filePath("body"),
-                            server->address() + "download.php"});
+        curl.start("curl",
+                   {"-s", "-o", work.filePath("answer"), "-w", "%{http_code}", "--data-binary",
+                    "@" + work.filePath("body"), server->address() + "download.php"});
         EXPECT_TRUE(curl.waitForFinished(60000));
         return {curl.readAllStandardOutput().toInt(), ReadAll(work.filePath("answer"))};
     }
@@ -66,18 +66,10 @@ TEST_F(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
         const char* body;
     };
     const Case cases[] = {
-        {"a", true, "A"},
-        {"d\\e\\f", true, "F"},
-        {"d/e/f", true, "F"},
-        {".\\a", true, "A"},
-        {"d\\.\\e\\f", true, "F"},
-        {"d\\\\e\\f", true, "F"},
-        {"d\\e\\\\f", true, "F"},
-        {"..\\a", false, ""},
-        {"d\\..\\a", false, ""},
-        {"\\a", false, ""},
-        {"/a", false, ""},
-        {"C:a", false, ""},
+        {"a", true, "A"},         {"d\\e\\f", true, "F"},    {"d/e/f", true, "F"},
+        {".\\a", true, "A"},      {"d\\.\\e\\f", true, "F"}, {"d\\\\e\\f", true, "F"},
+        {"d\\e\\\\f", true, "F"}, {"..\\a", false, ""},      {"d\\..\\a", false, ""},
+        {"\\a", false, ""},       {"/a", false, ""},         {"C:a", false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

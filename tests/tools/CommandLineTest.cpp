@@ -44,8 +44,7 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutput) {
 TEST(CommandLineTest, UsageErrorsGoToStandardErrorWithExitTwo) {
     for (const Tool& tool : kTools) {
         SCOPED_TRACE(tool.name);
-        for (const QStringList& args :
-             {QStringList{"--no-such-option"}, QStringList{}}) {
+        for (const QStringList& args : {QStringList{"--no-such-option"}, QStringList{}}) {
             SCOPED_TRACE(args.join(' ').toStdString());
             const auto run = RunTool(tool.path, args);
             EXPECT_EQ(run.code, 2);
@@ -75,7 +74,9 @@ TEST(CommandLineTest, AMissingOrUnreadableFileIsNamedAsSuch) {
         {PACKTOOL_PATH, {"extract", none, dir.filePath("out")}, none + ": no such file"},
         {PACKTOOL_PATH, {"pack", "--into", none, "1=" + none}, none + ": no such file"},
         {PUBLISH_PATH, {none, dir.filePath("web")}, none + ": no such directory"},
-        {PUBLISH_PATH, {dir.path(), dir.filePath("web"), "--launcher", none}, none + ": no such file"},
+        {PUBLISH_PATH,
+         {dir.path(), dir.filePath("web"), "--launcher", none},
+         none + ": no such file"},
         {SETFORGE_PATH, {"--show", locked}, root ? "" : "cannot read " + locked},
     };
     for (const Case& c : cases) {

@@ -141,7 +141,8 @@ TEST_F(PackToolTest, ExtractAndPackIntoKeepTheLaunchersOtherPictures) {
     ASSERT_TRUE(QFile::copy(LAUNCHER_PATH, path("launcher")));
     const auto ids = [&] {
         QStringList out;
-        for (const QString& line : PackTool({"list", path("launcher")}).out.split('\n', Qt::SkipEmptyParts))
+        for (const QString& line :
+             PackTool({"list", path("launcher")}).out.split('\n', Qt::SkipEmptyParts))
             out << line.section('\t', 0, 0) + ":" + line.section('\t', 2, 2);
         out.sort();
         return out;
@@ -162,14 +163,18 @@ TEST_F(PackToolTest, ExtractAndPackIntoKeepTheLaunchersOtherPictures) {
             << entry.toStdString();
 
     const QImage start = Solid(201, 40, qRgb(0, 200, 0));
-    ASSERT_EQ(PackTool({"pack", "--into", path("launcher"), "53=" + png("start.png", start)}).code, 0);
+    ASSERT_EQ(PackTool({"pack", "--into", path("launcher"), "53=" + png("start.png", start)}).code,
+              0);
     EXPECT_EQ(ids(), defaults);
     ASSERT_EQ(PackTool({"extract", path("launcher"), path("after"), "--verbose"}).code, 0);
     EXPECT_EQ(QImage(path("after/53.png")).convertToFormat(QImage::Format_ARGB32), start);
     EXPECT_EQ(ReadAll(path("after/-1.png")), ReadAll(path("skin/-1.png")));
     EXPECT_EQ(ReadAll(path("after/155.png")), ReadAll(path("skin/155.png")));
 
-    ASSERT_EQ(PackTool({"pack", "--into", path("launcher"), "--replace", "-1=" + path("skin/-1.png")}).code, 0);
+    ASSERT_EQ(
+        PackTool({"pack", "--into", path("launcher"), "--replace", "-1=" + path("skin/-1.png")})
+            .code,
+        0);
     EXPECT_EQ(ids(), QStringList{"-1:800x600"});
 }
 
@@ -190,7 +195,8 @@ TEST_F(PackToolTest, PicturesOfTheWrongSizeAreRefusedWithTheSizeExpected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         const QString picture = png("p.png", Solid(c.size.width(), c.size.height(), qRgb(1, 2, 3)));
-        const auto run = PackTool({"pack", path("out.pack"), QStringLiteral("%1=").arg(c.id) + picture});
+        const auto run =
+            PackTool({"pack", path("out.pack"), QStringLiteral("%1=").arg(c.id) + picture});
         if (*c.expected) {
             EXPECT_EQ(run.code, 1);
             EXPECT_TRUE(run.err.contains(c.expected)) << run.err.toStdString();

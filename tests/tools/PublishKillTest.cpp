@@ -61,7 +61,10 @@ TEST(PublishKillTest, AKilledPublishLeavesAWholeReleaseServed) {
     int newServed = 0;
     for (int k = 0; k < kKills; ++k) {
         const int v = k + 2;
-        SCOPED_TRACE(QStringLiteral("kill %1 after %2 ms").arg(k).arg(whole * 3 * k / (2 * kKills)).toStdString());
+        SCOPED_TRACE(QStringLiteral("kill %1 after %2 ms")
+                         .arg(k)
+                         .arg(whole * 3 * k / (2 * kKills))
+                         .toStdString());
         MakeVersion(game, v);
         QProcess publish;
         publish.setWorkingDirectory(dir.path());

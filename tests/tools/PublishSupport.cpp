@@ -28,9 +28,9 @@ namespace {
 QByteArray Decode(const QByteArray& bz2, std::int64_t rawSize, bool* ok) {
     QByteArray out(static_cast<qsizetype>(rawSize) + 1, Qt::Uninitialized);
     auto length = static_cast<unsigned>(out.size());
-    const int result = BZ2_bzBuffToBuffDecompress(out.data(), &length,
-                                                  const_cast<char*>(bz2.constData()),
-                                                  static_cast<unsigned>(bz2.size()), 0, 0);
+    const int result =
+        BZ2_bzBuffToBuffDecompress(out.data(), &length, const_cast<char*>(bz2.constData()),
+                                   static_cast<unsigned>(bz2.size()), 0, 0);
     *ok = result == BZ_OK;
     out.truncate(length);
     return out;

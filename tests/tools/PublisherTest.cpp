@@ -23,7 +23,9 @@ class PublisherTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path(const QString& relative) const { return dir.filePath(relative); }
-    QString manifest(const QString& web) const { return QString::fromUtf8(ReadAll(path(web) + "/files.xml")); }
+    QString manifest(const QString& web) const {
+        return QString::fromUtf8(ReadAll(path(web) + "/files.xml"));
+    }
 
     void makeGame(const QString& game) {
         QDir(path(game)).mkpath("config");
@@ -81,8 +83,7 @@ TEST_F(PublisherTest, EntriesCarryTheirDecodedSizeDigestAndRunBit) {
     EXPECT_EQ(run.out, ""); // nothing to say when all went well
     const QString xml = manifest("web");
     // sha256 of "hello"
-    EXPECT_TRUE(xml.contains(
-        R"(path="readme.txt" hash="5d41402abc4b2a76b9719d911017c592" )"))
+    EXPECT_TRUE(xml.contains(R"(path="readme.txt" hash="5d41402abc4b2a76b9719d911017c592" )"))
         << xml.toStdString();
     EXPECT_TRUE(xml.contains(
         R"(rawsize="5" sha256="2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824"/>)"));
@@ -108,7 +109,10 @@ TEST_F(PublisherTest, NamesDifferingOnlyInCaseAreRefusedNamingBoth) {
     EXPECT_TRUE(run.err.contains("config/data.txt")) << run.err.toStdString();
     EXPECT_EQ(manifest("web"), before);
     // Nothing half-built is left among the releases.
-    EXPECT_EQ(QDir(path("web.releases")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden).size(), 1);
+    EXPECT_EQ(QDir(path("web.releases"))
+                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)
+                  .size(),
+              1);
 }
 
 TEST_F(PublisherTest, WebRootAndLauncherInsideTheGameAreLeftOutAndSaidSo) {
@@ -116,11 +120,12 @@ TEST_F(PublisherTest, WebRootAndLauncherInsideTheGameAreLeftOutAndSaidSo) {
     WriteAll(path("game/launcher"), "launcher build 1");
     for (int round = 0; round < 2; ++round) { // the second round sees the first one's output
         SCOPED_TRACE(round);
-        const auto run =
-            RunPublish(path("game"), {".", "www", "--launcher", "launcher"});
+        const auto run = RunPublish(path("game"), {".", "www", "--launcher", "launcher"});
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains("left out of the game files: the web root")) << run.err.toStdString();
-        EXPECT_TRUE(run.err.contains("listed as the launcher's own entry")) << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("left out of the game files: the web root"))
+            << run.err.toStdString();
+        EXPECT_TRUE(run.err.contains("listed as the launcher's own entry"))
+            << run.err.toStdString();
         const QString xml = manifest("game/www");
         EXPECT_TRUE(xml.contains(R"(<self path="launcher" hash=")")) << xml.toStdString();
         EXPECT_EQ(xml.count("path=\"launcher\""), 1) << xml.toStdString();
@@ -154,7 +159,8 @@ TEST_F(PublisherTest, RepublishKeepsUnchangedFilesAndServerFilesAndSwitchesWhole
         return xml.mid(start, xml.indexOf('"', start + 11) - start);
     };
     EXPECT_EQ(timestampOf(xml, "readme.txt"), timestampOf(firstXml, "readme.txt"));
-    EXPECT_GT(timestampOf(xml, "config\\settings.ini"), timestampOf(firstXml, "config\\settings.ini"));
+    EXPECT_GT(timestampOf(xml, "config\\settings.ini"),
+              timestampOf(firstXml, "config\\settings.ini"));
     struct stat after {};
     ASSERT_EQ(::stat(QFile::encodeName(path("web/readme.txt.bz2")).constData(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "an unchanged file is linked, not compressed again";
@@ -193,7 +199,9 @@ TEST_F(PublisherTest, BadArgumentsAreRefused) {
     };
     const Case cases[] = {
         {"missing game directory", {"nogame", "web"}, 1, "nogame: no such directory"},
-        {"missing launcher", {"game", "web", "--launcher", "nolauncher"}, 1,
+        {"missing launcher",
+         {"game", "web", "--launcher", "nolauncher"},
+         1,
          "nolauncher: no such file"},
         {"web root is a file", {"game", "afile"}, 1, "is a file"},
         {"web root holds the game", {"game/config", "game"}, 1, "inside the web root"},

@@ -107,8 +107,8 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
 }
 
 TEST_F(SetforgeTest, ChangesOnlyTheFieldsGivenAndSaysNothingUnlessAsked) {
-    const auto first = Setforge({"--address", "http://h/", "--game", "bin/game", "--shortcut",
-                                 "My Game", launcher});
+    const auto first = Setforge(
+        {"--address", "http://h/", "--game", "bin/game", "--shortcut", "My Game", launcher});
     ASSERT_EQ(first.code, 0) << first.err.toStdString();
     EXPECT_EQ(first.out, "");
     EXPECT_EQ(first.err, "");

@@ -253,7 +253,8 @@ int List(const QString& file, QString* output, QString* error) {
     for (const auto& [id, png] : *images) {
         QImage image;
         image.loadFromData(png, "PNG");
-        *output += QStringLiteral("%1\t%2\t%3\n").arg(id).arg(png.size()).arg(SizeText(image.size()));
+        *output +=
+            QStringLiteral("%1\t%2\t%3\n").arg(id).arg(png.size()).arg(SizeText(image.size()));
     }
     return 0;
 }

@@ -73,8 +73,8 @@ int main(int argc, char** argv) {
                 return cli.usageError(QStringLiteral("pack --into takes only ID=PNG arguments"));
             if (const auto missing = cli.requireReadableFile(parser.value(into)))
                 return *missing;
-            code = packtool::Pack(QString(), items, parser.value(into), parser.isSet(replace),
-                                  &error);
+            code =
+                packtool::Pack(QString(), items, parser.value(into), parser.isSet(replace), &error);
         } else {
             if (args.size() != 1)
                 return cli.usageError(QStringLiteral("pack takes OUT.pack and ID=PNG arguments"));

@@ -33,8 +33,8 @@ struct Item {
     QString relative; // "/" separators
     QString path;     // the manifest's form, "\" separators
     QString source;
-    QString hash;     // MD5, hexadecimal
-    QString sha256;   // hexadecimal
+    QString hash;   // MD5, hexadecimal
+    QString sha256; // hexadecimal
     std::int64_t rawSize = 0;
     std::int64_t size = 0;
     double timestamp = 0.0;
@@ -344,8 +344,8 @@ bool Publish(const Options& options, QString* error) {
             const QString bz2 = next.filePath(bz2Name);
             const auto old = previous.find(item.path);
             if (Digest(item, &e)) {
-                const QString served = current.isEmpty() ? QString()
-                                                         : QDir(current).filePath(bz2Name);
+                const QString served =
+                    current.isEmpty() ? QString() : QDir(current).filePath(bz2Name);
                 if (old != previous.end() && update::HashToHex(old->second.hash) == item.hash &&
                     !served.isEmpty() && QFile::exists(served)) {
                     item.timestamp = old->second.timestamp;
@@ -393,12 +393,12 @@ bool Publish(const Options& options, QString* error) {
             *error = e;
             return false;
         }
-        xml += QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"")
-                   .arg(Escape(QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))),
-                        self.hash)
-                   .arg(self.size)
-                   .toUtf8() +
-               EntryAttributes(self) + "/>\r\n";
+        xml +=
+            QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"")
+                .arg(Escape(QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))), self.hash)
+                .arg(self.size)
+                .toUtf8() +
+            EntryAttributes(self) + "/>\r\n";
     }
     for (const Item& item : items) {
         xml += QStringLiteral("  <%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6")

@@ -18,9 +18,13 @@ namespace {
 
 constexpr auto kPartialPrefix = ".partial-";
 
-QString ErrnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString ErrnoText() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
-QByteArray Native(const QString& path) { return QFile::encodeName(path); }
+QByteArray Native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 // A release name that sorts by publishing time.
 QString FreshName(const QDir& releases, const QString& prefix) {
@@ -84,9 +88,9 @@ bool ReleaseLayout::begin(QString* error, const std::function<void(const QString
     // the next commit).
     QDir releases(releases_);
     const QDir parent = QFileInfo(webRoot_).dir();
-    for (const QString& link : parent.entryList(
-             {QFileInfo(webRoot_).fileName() + QStringLiteral(".switch-*")},
-             QDir::AllEntries | QDir::System | QDir::Hidden))
+    for (const QString& link :
+         parent.entryList({QFileInfo(webRoot_).fileName() + QStringLiteral(".switch-*")},
+                          QDir::AllEntries | QDir::System | QDir::Hidden))
         ::unlink(Native(parent.filePath(link)).constData());
     for (const QString& name :
          releases.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {

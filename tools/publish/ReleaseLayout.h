@@ -24,10 +24,10 @@ public:
     // directory. `note` hears what the operator should know (a directory turned into a link).
     bool begin(QString* error, const std::function<void(const QString&)>& note);
 
-    QString webRoot() const { return webRoot_; }     // absolute, not resolved
-    QString releases() const { return releases_; }   // the directory of the releases
-    QString current() const { return current_; }     // the served release; empty when none
-    QString partial() const { return partial_; }     // where the next release is built
+    QString webRoot() const { return webRoot_; }   // absolute, not resolved
+    QString releases() const { return releases_; } // the directory of the releases
+    QString current() const { return current_; }   // the served release; empty when none
+    QString partial() const { return partial_; }   // where the next release is built
 
     // Makes the partial release the served one and removes releases older than the one it
     // replaces (kept for downloads still running from it).

@@ -50,8 +50,9 @@ bool CheckGamePath(const QString& game, QString* error) {
 
 } // namespace
 
-std::optional<shell::SettingsTokens> MakeTokens(const std::optional<shell::SettingsTokens>& existing,
-                                                const Request& request, QString* error) {
+std::optional<shell::SettingsTokens>
+MakeTokens(const std::optional<shell::SettingsTokens>& existing, const Request& request,
+           QString* error) {
     shell::SettingsTokens tokens = existing.value_or(shell::SettingsTokens{
         QString(), QString(), QString(), QStringLiteral("1"), QStringLiteral("0"), QString()});
     if (request.serverAddress)
@@ -71,8 +72,8 @@ std::optional<shell::SettingsTokens> MakeTokens(const std::optional<shell::Setti
 
     if (!CheckAddress(tokens.serverAddress, error) || !CheckGamePath(tokens.gameExecutable, error))
         return std::nullopt;
-    for (const QString* text : {&tokens.serverAddress, &tokens.gameExecutable,
-                                &tokens.shortcutName, &tokens.reservedText}) {
+    for (const QString* text : {&tokens.serverAddress, &tokens.gameExecutable, &tokens.shortcutName,
+                                &tokens.reservedText}) {
         if (text->size() > 0xFFFF) {
             *error = QStringLiteral("A value is longer than 65535 characters.");
             return std::nullopt;

@@ -21,8 +21,9 @@ struct Request {
 // Applies `request` to the stored settings (`existing`, nothing for a launcher without any),
 // checks the result and returns the tokens to store; on refusal, `error` says why. The game
 // path may be written with "/" or "\"; it is stored with "\".
-std::optional<shell::SettingsTokens> MakeTokens(const std::optional<shell::SettingsTokens>& existing,
-                                                const Request& request, QString* error);
+std::optional<shell::SettingsTokens>
+MakeTokens(const std::optional<shell::SettingsTokens>& existing, const Request& request,
+           QString* error);
 
 // A readable listing of stored settings, one "Name: value" line each.
 QString Describe(const shell::SettingsTokens& tokens);
