@@ -54,8 +54,8 @@ if (strlen($list) > MAX_LIST_BYTES) {
     refuse(413, 'The list is too long');
 }
 
-// The served directory as it is now: when the web root is a link switched by the publisher,
-// this follows the switch even though PHP may have cached where the script itself lies.
+// The served directory as it is now, resolved for each request: the web root is a link that
+// the publisher switches to each new release.
 clearstatcache(true);
 $base = realpath(dirname($_SERVER['SCRIPT_FILENAME'] ?? __FILE__));
 if ($base === false) {
