@@ -167,7 +167,9 @@ void TDownloaderThread::Execute() {
         const QString dataFile = DataFilePath(run.settings.gameExecutable);
         SyncFileSystem(platform::LauncherDirectory());
         WriteDataFile(dataFile, timestamp);
-        *run.lastTimestamp = timestamp;
+        // The window owns the value: it changes on the GUI thread.
+        double* last = run.lastTimestamp;
+        run.pending.Call([last, timestamp](StatusView&) { *last = timestamp; });
         qCInfo(lcUpdate) << "data.dat advanced";
     }
     run.downloadList.clear();
