@@ -76,8 +76,9 @@ TEST_F(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
         EXPECT_EQ(update::StaysInside(c.path), c.accepted);
         const Answer answer = Post(QByteArray(c.path) + ".bz2");
         EXPECT_EQ(answer.status, c.accepted ? 200 : 400) << answer.body.toStdString();
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(answer.body, c.body);
+        }
     }
 }
 
