@@ -16,6 +16,7 @@
 #endif
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
+#include "update/LauncherKey.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -155,6 +156,7 @@ void TMainForm::StartUpdater(bool fullCheck) {
     run.fullCheck = fullCheck;
     run.view = statusView.get();
     run.texts = &texts;
+    run.publicKey = update::LauncherPublicKey();
     // The previous run has ended (its button was disabled until then); replacing it waits.
     updater.reset();
     updater = std::make_unique<update::TDownloaderThread>(run, &settings.lastTimestamp);

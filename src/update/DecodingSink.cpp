@@ -84,6 +84,7 @@ bool DecodingSink::StartDecoder() {
     streamIn_ = 0;
     if (EVP_DigestInit_ex(md5_, EVP_md5(), nullptr) != 1)
         throw platform::Exception(QStringLiteral("MD5_Init(&c) == 1"));
+    sha256_.Start(list_[current_]);
     return true;
 }
 
@@ -144,6 +145,7 @@ bool DecodingSink::WriteOut(const char* data, std::size_t size) {
     if (EVP_DigestUpdate(md5_, data, size) != 1)
         throw platform::Exception(
             QStringLiteral("MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1"));
+    sha256_.Update(data, size);
     while (stored_ < size) {
         const ssize_t w = ::write(fd_, data + stored_, size - stored_);
         if (w < 0 && errno == EINTR)
@@ -181,7 +183,7 @@ void DecodingSink::FinishEntry() {
         Fail(Fault::Write, error);
         return;
     }
-    if (md != e.hash) {
+    if (md != e.hash || !sha256_.Matches(e)) {
         // The damaged content never takes the file's place; the phase fails at its end.
         QFile::remove(partPath_);
         hashMismatch_ = true;

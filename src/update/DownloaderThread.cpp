@@ -9,6 +9,7 @@
 #include "update/DownloadOutdated.h"
 #include "update/LocalCheck.h"
 #include "update/ManifestParser.h"
+#include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
@@ -127,6 +128,12 @@ void TDownloaderThread::Execute() {
         return;
     }
     run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();
+    if (run.settings.publicKey) {
+        if (const QString cause = SignatureRefusal(run, manifest.body); !cause.isEmpty()) {
+            TransferFailed(cause);
+            return;
+        }
+    }
 
     QBuffer stream(&manifest.body);
     stream.open(QIODevice::ReadOnly);
@@ -138,6 +145,13 @@ void TDownloaderThread::Execute() {
         return;
     }
     manifest.body.clear();
+    if (run.settings.publicKey) {
+        const QString cause = SignedManifestRefusal(manifestSet, self, *run.lastTimestamp);
+        if (!cause.isEmpty()) {
+            TransferFailed(cause);
+            return;
+        }
+    }
     if (!self.path.isEmpty()) {
         const int updated = UpdateSelf(run, self);
         if (updated == 1) {

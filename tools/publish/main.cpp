@@ -1,4 +1,5 @@
 // publish: turns a game directory into the release the launcher updates from.
+#include "ManifestSigning.h"
 #include "Publisher.h"
 #include "ToolCommandLine.h"
 
@@ -6,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cstdio>
+#include <optional>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -31,9 +33,15 @@ int main(int argc, char** argv) {
         QStringLiteral("launcher"),
         QStringLiteral("List this launcher executable as the launcher's own entry."),
         QStringLiteral("file"));
+    const QCommandLineOption sign(
+        QStringLiteral("sign"),
+        QStringLiteral("Sign files.xml with this minisign secret key (minisign -G -W, no "
+                       "password): writes files.xml.minisig beside it."),
+        QStringLiteral("secret-key"));
     cli.addOption(critical);
     cli.addOption(once);
     cli.addOption(launcher);
+    cli.addOption(sign);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
 
@@ -51,6 +59,20 @@ int main(int argc, char** argv) {
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;
+    std::optional<signing::SecretKey> key;
+    if (parser.isSet(sign)) {
+        QString error;
+        key = publish::ReadSigningKey(parser.value(sign), &error);
+        if (!key)
+            return cli.fail(error);
+        if (!options.launcher.isEmpty())
+            if (const QString refusal = publish::LauncherKeyRefusal(options.launcher, *key);
+                !refusal.isEmpty())
+                return cli.fail(refusal);
+        options.beforeSwitch = [&key](const QString& release, QString* error) {
+            return publish::SignRelease(release, *key, error);
+        };
+    }
     options.note = [&](const QString& text) { cli.note(text); };
     const bool verbose = cli.verbose();
     int total = 0;

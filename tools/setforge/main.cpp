@@ -1,4 +1,5 @@
 // Setforge: writes the operator's settings into a built launcher, or shows them.
+#include "PublicKeyOption.h"
 #include "SetforgeOptions.h"
 #include "ToolCommandLine.h"
 
@@ -44,8 +45,16 @@ int main(int argc, char** argv) {
         QStringLiteral("output"),
         QStringLiteral("Write a configured copy here instead of changing the launcher."),
         QStringLiteral("file"));
-    for (const auto* option :
-         {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output})
+    const QCommandLineOption publicKey(
+        QStringLiteral("public-key"),
+        QStringLiteral("Store the operator's minisign public key (minisign -G writes the file): "
+                       "the launcher then installs only what that key signed."),
+        QStringLiteral("file"));
+    const QCommandLineOption noPublicKey(
+        QStringLiteral("no-public-key"),
+        QStringLiteral("Remove the stored public key: the launcher takes unsigned updates."));
+    for (const auto* option : {&show, &address, &game, &shortcut, &noShortcut, &reservedText,
+                               &reservedFlag, &output, &publicKey, &noPublicKey})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -55,8 +64,10 @@ int main(int argc, char** argv) {
         return cli.usageError(QStringLiteral("name exactly one launcher executable"));
     if (const auto code = cli.refuseTogether({&shortcut, &noShortcut}))
         return *code;
-    for (const auto* change :
-         {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output})
+    if (const auto code = cli.refuseTogether({&publicKey, &noPublicKey}))
+        return *code;
+    for (const auto* change : {&address, &game, &shortcut, &noShortcut, &reservedText,
+                               &reservedFlag, &output, &publicKey, &noPublicKey})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 
@@ -70,6 +81,7 @@ int main(int argc, char** argv) {
         if (!stored)
             return cli.fail(QStringLiteral("%1 holds no settings.").arg(launcher));
         std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
+        std::fputs(qPrintable(setforge::DescribePublicKey(launcher)), stdout);
         return 0;
     }
 
@@ -88,10 +100,14 @@ int main(int argc, char** argv) {
     request.reservedFlag = flag(reservedFlag);
     if (!request.serverAddress && !request.gameExecutable && !request.shortcutName &&
         !request.noShortcut && !request.reservedText && !request.reservedFlag &&
-        !parser.isSet(output))
+        !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey))
         return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
+    std::optional<QByteArray> keyBytes;
+    if (parser.isSet(publicKey) &&
+        !(keyBytes = setforge::ReadPublicKeyFile(parser.value(publicKey), &error)))
+        return cli.fail(error);
     const auto tokens = setforge::MakeTokens(stored, request, &error);
     if (!tokens)
         return cli.fail(error);
@@ -103,6 +119,10 @@ int main(int argc, char** argv) {
     if (!writer.loadExisting(launcher, &error))
         return cli.fail(error);
     writer.set(platform::ResourceType::RawData, platform::kSettingsResourceId, *record);
+    if (keyBytes)
+        writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId, *keyBytes);
+    if (parser.isSet(noPublicKey))
+        writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
         return cli.fail(error);

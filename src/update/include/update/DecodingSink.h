@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/ContentSha256.h"
 #include "update/File.h"
 
 #include <QByteArray>
@@ -135,6 +136,7 @@ private:
     bz_stream strm_{};
     bool decoding_ = false;
     EVP_MD_CTX* md5_ = nullptr;
+    ContentSha256 sha256_; // beside the MD5 when the entry gives a SHA-256
     std::uint64_t streamIn_ = 0;
     std::int64_t written_ = 0;
     std::int64_t nextSpaceCheck_ = 0;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 typedef void CURL;
@@ -37,6 +38,8 @@ struct DownloadSettings {
     StatusView* view = nullptr;         // the window's controls, used on the GUI thread only
     const QStringList* texts = nullptr; // the status texts of the current language
     TransferSettings transfer;
+    // The operator's public key (update/LauncherKey.h): with one, only signed manifests run.
+    std::optional<QByteArray> publicKey;
 };
 
 // What the steps of one update run share: each step takes this instead of the thread.

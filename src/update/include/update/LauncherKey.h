@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <optional>
+
+namespace update {
+
+// The operator's public key that Setforge stored in the launcher (minisign's 42 key bytes).
+// None: the launcher takes unsigned updates, as before keys existed. An entry that is there
+// but damaged gives bytes that no key parses from, so the run refuses every manifest rather
+// than falling back to unsigned updates.
+std::optional<QByteArray> LauncherPublicKey();
+
+} // namespace update

@@ -1,0 +1,399 @@
+// Signed updates end to end: keys made by Debian's minisign, releases signed by the publisher
+// (or by minisign), served by PHP's web server with download.php, fetched by the real update
+// run. A launcher with a key installs only what that key signed; one without installs as before.
+#include "ManifestSigning.h"
+#include "MinisignTool.h"
+#include "PhpServer.h"
+#include "Publisher.h"
+#include "RecordingView.h"
+#include "TestFiles.h"
+#include "UpdateRunSupport.h"
+#include "platform/Exit.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+#include "signing/PublicKey.h"
+#include "update/DataFile.h"
+#include "update/DownloaderThread.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+
+using namespace update;
+using testing_support::MinisignKeyPair;
+using testing_support::PhpServer;
+using testing_support::ReadAll;
+using testing_support::WriteAll;
+
+namespace {
+
+// The run log's lines: what the engine writes under the "launcher.update" category.
+class RunLogCapture {
+public:
+    RunLogCapture() {
+        std::lock_guard lock(mutex);
+        instance = this;
+        previous = qInstallMessageHandler(&Handle);
+    }
+    ~RunLogCapture() {
+        qInstallMessageHandler(previous);
+        std::lock_guard lock(mutex);
+        instance = nullptr;
+    }
+    QString text() const {
+        std::lock_guard lock(mutex);
+        return lines.join('\n');
+    }
+
+private:
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        std::lock_guard lock(mutex);
+        if (instance && context.category && QByteArray(context.category) == "launcher.update")
+            instance->lines << message;
+        (void)type;
+    }
+    static inline std::mutex mutex;
+    static inline RunLogCapture* instance = nullptr;
+    QtMessageHandler previous = nullptr;
+    QStringList lines;
+};
+
+// The files below a directory with their contents (data.dat included).
+std::map<QString, QByteArray> Tree(const QString& root) {
+    std::map<QString, QByteArray> tree;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        tree[QDir(root).relativeFilePath(path)] = ReadAll(path);
+    }
+    return tree;
+}
+
+QByteArray Bzip2(const QByteArray& data) {
+    QProcess bzip2;
+    bzip2.start("bzip2", {"-c"});
+    bzip2.write(data);
+    bzip2.closeWriteChannel();
+    EXPECT_TRUE(bzip2.waitForFinished(30000));
+    return bzip2.readAllStandardOutput();
+}
+
+class SignedUpdateTest : public ::testing::Test {
+protected:
+    QTemporaryDir source;      // the operator's game directory
+    QTemporaryDir web;         // the published web root
+    QTemporaryDir game;        // the player's game directory
+    QTemporaryDir operatorDir; // keys and the launcher the operator publishes
+    QString savedCwd = QDir::currentPath();
+    testing_support::RecordingView view;
+    platform::RecordingMessageSink sink;
+    platform::ExitObserver exitObserver;
+    RunLogCapture log;
+    double lastTimestamp = 0.0;
+    std::unique_ptr<PhpServer> server;
+    MinisignKeyPair keys, otherKeys;
+
+    void SetUp() override {
+        QDir::setCurrent(game.path());
+        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+        keys = testing_support::MakeMinisignKeys(operatorDir.filePath("keys"));
+        otherKeys = testing_support::MakeMinisignKeys(operatorDir.filePath("other-keys"));
+    }
+    void TearDown() override {
+        QDir::setCurrent(savedCwd);
+        platform::SetExecutablePathForTesting(QString());
+    }
+
+    void MakeFile(const QString& relative, const QByteArray& content) {
+        QDir(source.path()).mkpath(QFileInfo(relative).path());
+        WriteAll(source.filePath(relative), content);
+    }
+    void MakeGame() {
+        MakeFile("game", "#!/bin/sh\necho game\n");
+        MakeFile("data/a.txt", QByteArray(5000, 'a'));
+        MakeFile("data/b.txt", QByteArray(7000, 'b'));
+    }
+
+    // Publishes the source directory; `sign` as `publish --sign` does, with the operator's key.
+    void Publish(bool sign, const QString& launcher = QString()) {
+        publish::Options options;
+        options.gameDir = source.path();
+        options.webRoot = web.path();
+        options.launcher = launcher;
+        QString error;
+        std::optional<signing::SecretKey> key;
+        if (sign) {
+            key = publish::ReadSigningKey(keys.secretKey, &error);
+            ASSERT_TRUE(key) << error.toStdString();
+            options.beforeSwitch = [&key](const QString& release, QString* e) {
+                return publish::SignRelease(release, *key, e);
+            };
+        }
+        ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
+        QFile::remove(web.filePath("download.php"));
+        ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
+        server.reset();
+        server = std::make_unique<PhpServer>(web.path());
+        ASSERT_TRUE(server->started());
+    }
+
+    // Signs the served files.xml with minisign itself.
+    void MinisignServed(const MinisignKeyPair& pair, const QStringList& options = {}) {
+        QFile::remove(web.filePath("files.xml.minisig"));
+        const auto run = testing_support::Minisign(
+            QStringList{"-S", "-s", pair.secretKey, "-m", web.filePath("files.xml")} + options);
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    }
+
+    QByteArray KeyBytes(const QString& publicKeyFile) {
+        return signing::publicKeyBytes(signing::parsePublicKey(ReadAll(publicKeyFile)));
+    }
+
+    std::unique_ptr<TDownloaderThread> Run(std::optional<QByteArray> publicKey) {
+        DownloadSettings settings;
+        settings.serverAddress = server->address();
+        settings.gameExecutable = "game";
+        settings.view = &view;
+        settings.texts = &testing_support::kStatusTexts;
+        settings.publicKey = std::move(publicKey);
+        return testing_support::RunToEnd(settings, &lastTimestamp);
+    }
+
+    void ExpectInstalled() {
+        for (const auto& [path, content] : Tree(source.path()))
+            EXPECT_EQ(ReadAll(game.filePath(path)), content) << path.toStdString();
+        EXPECT_EQ(view.tag, 6) << log.text().toStdString();
+        EXPECT_GT(lastTimestamp, 0.0);
+        EXPECT_EQ(ReadDataFile(DataFilePath("game")), lastTimestamp);
+    }
+
+    // Marks where the next run's requests and log lines begin.
+    void StartCase() {
+        sink.clear();
+        view.labels.clear();
+        requestsStart = server->log().size();
+        logStart = log.text().size();
+    }
+    QString Requests() { return server->log().mid(requestsStart); }
+    QString RunLog() const { return log.text().mid(logStart); }
+    qsizetype requestsStart = 0, logStart = 0;
+
+    // The run stopped before any download: the transfer-failure box and status, nothing
+    // fetched but the manifest and its signature, the game directory as it was, and the
+    // cause in the run log.
+    void ExpectRefused(const std::map<QString, QByteArray>& before, const QString& cause,
+                       const char* name) {
+        EXPECT_EQ(Tree(game.path()), before) << name;
+        EXPECT_EQ(view.labels[StatusView::Label::Status], "Could not update files") << name;
+        const auto boxes = sink.messages();
+        ASSERT_EQ(boxes.size(), 1u) << name;
+        EXPECT_EQ(boxes[0].caption, "Unable to download...") << name;
+        EXPECT_TRUE(view.buttonsEnabled) << name;
+        const QString requests = Requests();
+        EXPECT_TRUE(requests.contains("files.xml")) << name;
+        EXPECT_FALSE(requests.contains(".bz2") || requests.contains("download.php"))
+            << name << ": " << requests.toStdString();
+        EXPECT_TRUE(RunLog().contains(cause))
+            << name << ": expected \"" << cause.toStdString() << "\" in\n"
+            << RunLog().toStdString();
+    }
+};
+
+TEST_F(SignedUpdateTest, PublisherSignatureInstallsAndMinisignAcceptsIt) {
+    MakeGame();
+    Publish(true);
+
+    const auto check =
+        testing_support::Minisign({"-V", "-p", keys.publicKey, "-m", web.filePath("files.xml")});
+    EXPECT_EQ(check.code, 0) << check.err.toStdString();
+    // The trusted comment names the newest timestamp of the manifest it signs.
+    double newest = 0.0;
+    QString newestText;
+    auto stamps = QRegularExpression("timestamp=\"([0-9A-F]+)\"")
+                      .globalMatch(QString::fromUtf8(ReadAll(web.filePath("files.xml"))));
+    while (stamps.hasNext()) {
+        const QString text = stamps.next().captured(1);
+        const quint64 bits = text.toULongLong(nullptr, 16);
+        double value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (value > newest) {
+            newest = value;
+            newestText = text;
+        }
+    }
+    ASSERT_GT(newest, 0.0);
+    EXPECT_TRUE(check.out.contains("Trusted comment: files.xml newest timestamp " + newestText))
+        << check.out.toStdString();
+
+    Run(KeyBytes(keys.publicKey));
+    EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+    ExpectInstalled();
+    const QString keyId =
+        signing::formatKeyId(signing::parsePublicKey(ReadAll(keys.publicKey)).keyId);
+    EXPECT_TRUE(log.text().contains("files.xml verified with key " + keyId))
+        << log.text().toStdString();
+}
+
+TEST_F(SignedUpdateTest, PlainMinisignSignatureWithAnyCommentInstalls) {
+    MakeGame();
+    Publish(false);
+    for (const QStringList& options :
+         {QStringList{"-t", "release 7, whatever the operator says"}, QStringList{"-l"}}) {
+        MinisignServed(keys, options);
+        // A fresh player: the game directory (the run's working directory) emptied.
+        for (const QString& name :
+             QDir(game.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+            QFileInfo(game.filePath(name)).isDir()
+                ? (void)QDir(game.filePath(name)).removeRecursively()
+                : (void)QFile::remove(game.filePath(name));
+        lastTimestamp = 0.0;
+        Run(KeyBytes(keys.publicKey));
+        EXPECT_TRUE(sink.messages().empty()) << options.join(' ').toStdString();
+        ExpectInstalled();
+    }
+}
+
+TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
+    MakeGame();
+    Publish(true);
+    const QByteArray manifest = ReadAll(web.filePath("files.xml"));
+    const QByteArray signature = ReadAll(web.filePath("files.xml.minisig"));
+    const QByteArray key = KeyBytes(keys.publicKey);
+
+    const struct {
+        const char* name;
+        std::function<void()> serve;
+        QByteArray key;
+        QString cause;
+    } cases[] = {
+        {"changed byte in files.xml",
+         [&] {
+             QByteArray changed = manifest;
+             const qsizetype at = changed.indexOf("size=\"") + 6;
+             changed[at] = changed[at] == '9' ? '8' : '9';
+             WriteAll(web.filePath("files.xml"), changed);
+         },
+         key, "the signature does not match the signed file"},
+        {"signature from another key", [&] { MinisignServed(otherKeys); }, key, "signed with key"},
+        {"missing .minisig", [&] { QFile::remove(web.filePath("files.xml.minisig")); }, key,
+         "files.xml.minisig could not be fetched: HTTP status 404"},
+        {"truncated .minisig",
+         [&] { WriteAll(web.filePath("files.xml.minisig"), signature.left(signature.size() / 2)); },
+         key, "files.xml.minisig: Malformed signature"},
+        {"oversized .minisig",
+         [&] { WriteAll(web.filePath("files.xml.minisig"), signature + QByteArray(40000, '\n')); },
+         key, "files.xml.minisig is larger than"},
+        {"signed manifest without sha256",
+         [&] {
+             const QByteArray stripped = QString::fromUtf8(manifest)
+                                             .remove(QRegularExpression(" sha256=\"[0-9a-fA-F]*\""))
+                                             .toUtf8();
+             EXPECT_NE(stripped, manifest);
+             WriteAll(web.filePath("files.xml"), stripped);
+             MinisignServed(keys);
+         },
+         key, "the signed files.xml gives no sha256 for"},
+        {"damaged key in the launcher", [] {}, key.left(41),
+         "the launcher's public key is damaged"},
+    };
+    for (const auto& c : cases) {
+        WriteAll(web.filePath("files.xml"), manifest);
+        WriteAll(web.filePath("files.xml.minisig"), signature);
+        c.serve();
+        StartCase();
+        const auto before = Tree(game.path());
+        const auto run = Run(c.key);
+        EXPECT_FALSE(run->exitCode) << c.name;
+        ExpectRefused(before, c.cause, c.name);
+    }
+}
+
+TEST_F(SignedUpdateTest, ReplayedOlderSignedManifestIsRefusedAndTheLauncherNotRolledBack) {
+    // Release 1 with launcher L1, installed; the player's launcher is L1.
+    const QString launcher = operatorDir.filePath("launcher");
+    WriteAll(launcher, "launcher release 1");
+    WriteAll(game.filePath("launcher"), "launcher release 1");
+    MakeGame();
+    Publish(true, launcher);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    const QByteArray oldManifest = ReadAll(web.filePath("files.xml"));
+    const QByteArray oldSignature = ReadAll(web.filePath("files.xml.minisig"));
+    const double first = lastTimestamp;
+
+    // Release 2 changes a file and the launcher; the player has both.
+    WriteAll(launcher, "launcher release 2");
+    WriteAll(game.filePath("launcher"), "launcher release 2");
+    MakeFile("data/a.txt", QByteArray(5000, 'A'));
+    Publish(true, launcher);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    ASSERT_GT(lastTimestamp, first);
+
+    // The server hands out release 1's manifest again, its signature intact.
+    WriteAll(web.filePath("files.xml"), oldManifest);
+    WriteAll(web.filePath("files.xml.minisig"), oldSignature);
+    StartCase();
+    const auto before = Tree(game.path());
+    const auto run = Run(KeyBytes(keys.publicKey));
+    EXPECT_FALSE(run->exitCode);
+    EXPECT_FALSE(run->selfUpdated);
+    ExpectRefused(before, "replayed files.xml refused", "replay");
+    EXPECT_EQ(ReadAll(game.filePath("launcher")), "launcher release 2");
+}
+
+TEST_F(SignedUpdateTest, FileWhoseSha256DiffersWhileItsMd5MatchesIsRefused) {
+    // What an MD5 collision would give an attacker: the signed manifest's MD5 fits the served
+    // content, its SHA-256 does not. Without a key the SHA-256 is checked all the same.
+    MakeGame();
+    Publish(true);
+    const QByteArray forged(5000, 'x');
+    const QString md5 = QCryptographicHash::hash(forged, QCryptographicHash::Md5).toHex();
+    const QByteArray bz2 = Bzip2(forged);
+    QByteArray manifest = ReadAll(web.filePath("files.xml"));
+    const QRegularExpression entry("(path=\"data\\\\a.txt\" hash=\")[0-9a-f]{32}(\" size=\")\\d+");
+    QString text = QString::fromUtf8(manifest);
+    const auto match = entry.match(text);
+    ASSERT_TRUE(match.hasMatch()) << manifest.toStdString();
+    text.replace(match.capturedStart(), match.capturedLength(),
+                 match.captured(1) + md5 + match.captured(2) + QString::number(bz2.size()));
+    manifest = text.toUtf8();
+    // rawsize stays right: only the hashes tell the two contents apart.
+    WriteAll(web.filePath("files.xml"), manifest);
+    WriteAll(web.filePath("data/a.txt.bz2"), bz2);
+    MinisignServed(keys);
+
+    for (const bool withKey : {true, false}) {
+        StartCase();
+        const auto run = Run(withKey ? std::optional(KeyBytes(keys.publicKey)) : std::nullopt);
+        EXPECT_EQ(run->exitCode, 0) << withKey; // a failed download ends the launcher
+        EXPECT_FALSE(QFile::exists(game.filePath("data/a.txt"))) << withKey;
+        EXPECT_FALSE(QFile::exists(DataFilePath("game"))) << withKey;
+        EXPECT_TRUE(RunLog().contains("SHA-256")) << RunLog().toStdString();
+        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        EXPECT_FALSE(parts.hasNext()) << "left a temporary file behind";
+    }
+}
+
+TEST_F(SignedUpdateTest, LauncherWithoutKeyInstallsAnUnsignedGame) {
+    MakeGame();
+    Publish(false);
+    StartCase();
+    Run(std::nullopt);
+    EXPECT_TRUE(sink.messages().empty());
+    ExpectInstalled();
+    EXPECT_FALSE(Requests().contains("minisig")) << "a launcher without a key asks for nothing new";
+}
+
+} // namespace
