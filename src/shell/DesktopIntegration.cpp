@@ -33,8 +33,8 @@ bool InstallDesktopIntegration(const DesktopPlaces& places, const QString& id,
     for (int size : kIconSizes) {
         const QImage scaled =
             icon.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        const QString path = data.filePath(
-            QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(id));
+        const QString path =
+            data.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(id));
         ok &= platform::WriteIfChanged(path, PngBytes(scaled)) != FileUpdate::Failed;
     }
     const platform::DesktopEntry entry{target, name, workingDirectory, description, id};

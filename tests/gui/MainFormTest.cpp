@@ -3,20 +3,20 @@
 #include "platform/DesktopEntry.h"
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
-#include "shell/DragMask.h"
 #include "shell/DesktopIntegration.h"
+#include "shell/DragMask.h"
 #include "shell/Fonts.h"
 #include "shell/LauncherIcon.h"
 #include "shell/WindowRegion.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QThread>
 
 #include <algorithm>
@@ -170,8 +170,10 @@ TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
         int y = 0;
         for (const char* row : rows) {
             for (int x = 0; x < w; ++x)
-                image.setPixel(x, y, row[x] == '.' ? 0u : row[x] == '+' ? qRgba(5, 5, 5, 1)
-                                                                        : qRgba(9, 9, 9, 255));
+                image.setPixel(x, y,
+                               row[x] == '.'   ? 0u
+                               : row[x] == '+' ? qRgba(5, 5, 5, 1)
+                                               : qRgba(9, 9, 9, 255));
             ++y;
         }
         return image;
@@ -183,14 +185,26 @@ TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
         std::vector<QPoint> in, out;
     };
     const Case cases[] = {
-        {"all transparent: only the foreground", picture({"...", "..."}), QRegion(1, 1, 1, 1),
-         {{1, 1}}, {{0, 0}, {2, 1}}},
-        {"a faint shadow pixel takes the pointer", picture({".+.", "..."}), QRegion(),
-         {{1, 0}}, {{0, 0}, {2, 0}, {1, 1}}},
-        {"spans broken by holes, edges included", picture({"#.#", "+#."}), QRegion(),
-         {{0, 0}, {2, 0}, {0, 1}, {1, 1}}, {{1, 0}, {2, 1}}},
-        {"foreground over transparent pixels", picture({"##..", "##.."}), QRegion(3, 0, 1, 2),
-         {{0, 0}, {1, 1}, {3, 0}, {3, 1}}, {{2, 0}, {2, 1}}},
+        {"all transparent: only the foreground",
+         picture({"...", "..."}),
+         QRegion(1, 1, 1, 1),
+         {{1, 1}},
+         {{0, 0}, {2, 1}}},
+        {"a faint shadow pixel takes the pointer",
+         picture({".+.", "..."}),
+         QRegion(),
+         {{1, 0}},
+         {{0, 0}, {2, 0}, {1, 1}}},
+        {"spans broken by holes, edges included",
+         picture({"#.#", "+#."}),
+         QRegion(),
+         {{0, 0}, {2, 0}, {0, 1}, {1, 1}},
+         {{1, 0}, {2, 1}}},
+        {"foreground over transparent pixels",
+         picture({"##..", "##.."}),
+         QRegion(3, 0, 1, 2),
+         {{0, 0}, {1, 1}, {3, 0}, {3, 1}},
+         {{2, 0}, {2, 1}}},
         {"fully opaque picture", picture({"##", "##"}), QRegion(), {{0, 0}, {1, 1}}, {{2, 0}}},
     };
     for (const auto& c : cases) {
@@ -472,10 +486,9 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
                 QString("%1/icons/hicolor/%2x%2/apps/moravel-launcher.png").arg(data).arg(size));
             EXPECT_EQ(installed.size(), QSize(size, size)) << size;
         }
-        EXPECT_EQ(
-            QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
-                .convertToFormat(QImage::Format_ARGB32),
-            skinIcon.convertToFormat(QImage::Format_ARGB32));
+        EXPECT_EQ(QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
+                      .convertToFormat(QImage::Format_ARGB32),
+                  skinIcon.convertToFormat(QImage::Format_ARGB32));
         EXPECT_FALSE(MainForm->windowIcon().isNull());
     }
 }
@@ -552,9 +565,9 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndClo
     launcher = base + "/launcher";
     const QString marker = dir.filePath("started");
     // The game notes the directory it runs in.
-    testing_support::WriteAll(base + "/system/game",
-                              "#!/bin/sh\npwd > '" + marker.toUtf8() + ".tmp' && mv '" +
-                                  marker.toUtf8() + ".tmp' '" + marker.toUtf8() + "'\n");
+    testing_support::WriteAll(base + "/system/game", "#!/bin/sh\npwd > '" + marker.toUtf8() +
+                                                         ".tmp' && mv '" + marker.toUtf8() +
+                                                         ".tmp' '" + marker.toUtf8() + "'\n");
     testing_support::WriteAll(dir.filePath("my"),
                               "#!/bin/sh\ntouch '" + marker.toUtf8() + ".decoy'\n");
     QFile::setPermissions(dir.filePath("my"), QFile::ReadOwner | QFile::ExeOwner);

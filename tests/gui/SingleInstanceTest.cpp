@@ -47,11 +47,11 @@ TEST(SingleInstance, ALaterCopyAsksTheHolderToRaise) {
     QObject::connect(first.get(), &SingleInstance::raiseRequested, [&] { ++raised; });
 
     // The asking copy blocks on its socket, as a second process would.
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
+    auto asked =
+        std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
     EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
-    EXPECT_TRUE(SpinUntil([&] {
-        return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
-    }));
+    EXPECT_TRUE(SpinUntil(
+        [&] { return asked.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
     EXPECT_TRUE(asked.get());
 
     // Nobody holds the other directory: nothing answers.
@@ -79,7 +79,8 @@ TEST(SingleInstance, ALauncherThatDiedLeavesNoLockOrSocketInTheWay) {
     EXPECT_TRUE(next->Listen());
     int raised = 0;
     QObject::connect(next.get(), &SingleInstance::raiseRequested, [&] { ++raised; });
-    auto asked = std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
+    auto asked =
+        std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
     EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
     asked.wait();
 }

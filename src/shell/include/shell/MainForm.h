@@ -1,9 +1,9 @@
 #pragma once
 
 #include "platform/TaskbarProgress.h"
+#include "shell/WindowDrag.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
-#include "shell/WindowDrag.h"
 #include "skin/PngPack.h"
 #include "update/DownloaderThread.h"
 
