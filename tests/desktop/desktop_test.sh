@@ -12,8 +12,8 @@
 #   input        a click on a fully transparent pixel reaches the window behind
 #   single       a second launcher in the same directory raises the first, exits 0 and
 #                touches no file
-#   wayland      under Weston with Qt's Wayland back end: one toplevel, an update to the end,
-#                the controls drawn
+#   wayland      under Weston with Qt's Wayland back end: one toplevel with the entry's app id,
+#                an update to the end, the controls drawn, a drag through the compositor
 set -uo pipefail
 
 scenario=$1
@@ -327,6 +327,33 @@ wayland)
     gold=$(convert "$work/window.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
     before=$(convert "$work/empty.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
     [ "${gold%.*}" -gt $((${before%.*} + 3000)) ] || fail "no Play button on screen ($gold golden pixels)"
+
+    # Dragging the background moves the window through the compositor; a short click does not.
+    # The window is found by the box around its golden pixels (the frame's gold rule).
+    gold_box() {
+        convert "$work/$1.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%@' info: |
+            sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
+    }
+    read -r gx gy <<<"$(gold_box window)"
+    px=$((gx + 250)) py=$((gy + 70)) # the frame above the link buttons
+    xdotool mousemove "$px" "$py" mousedown 1
+    for step in 10 20 30 40 50 60; do
+        xdotool mousemove $((px + step)) $((py + step / 2))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+    sleep 1
+    shot dragged
+    read -r dx dy <<<"$(gold_box dragged)"
+    [ $((dx - gx)) -ge 40 ] && [ $((dy - gy)) -ge 20 ] ||
+        fail "the drag moved the window by $((dx - gx)),$((dy - gy))"
+    xdotool mousemove $((dx + 250)) $((dy + 70)) mousedown 1 mouseup 1
+    xdotool mousemove $((dx + 100)) $((dy + 200))
+    sleep 0.5
+    xdotool mousemove $((dx + 150)) $((dy + 100))
+    sleep 0.5
+    shot clicked
+    [ "$(gold_box clicked)" = "$dx $dy" ] || fail "a short click moved the window"
     kill "$launcher" "$weston_pid"
     ;;
 
