@@ -14,6 +14,11 @@ scratch=$(mktemp -d /tmp/guide-check.XXXXXX)
 chmod 755 "$scratch"
 home=$scratch/home
 mkdir -p "$home"
+# A sanitizer build's settings (CI turns leak reports off) survive the empty environments below.
+sanitizers=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -n "${!name:-}" ] && sanitizers+=("$name=${!name}")
+done
 fail() { echo "guide check: $*" >&2; exit 1; }
 cleanup() {
     local status=$?
@@ -46,7 +51,7 @@ awk -v out="$scratch/blocks.sh" -v skipped="$scratch/skipped" '
 ' "$guide" || fail "the guide has too few command blocks"
 [ "$(cat "$scratch/skipped")" = 1 ] || fail "exactly one block (the build) may be left out"
 
-(cd "$home" && env -i HOME="$home" PATH=/usr/sbin:/usr/bin:/bin bash -eu "$scratch/blocks.sh") \
+(cd "$home" && env -i "${sanitizers[@]}" HOME="$home" PATH=/usr/sbin:/usr/bin:/bin bash -eu "$scratch/blocks.sh") \
     > "$scratch/guide.log" 2>&1 || { cat "$scratch/guide.log" >&2; fail "a command of the guide failed"; }
 grep -qx "200" "$scratch/guide.log" || fail "files.xml was not served: $(cat "$scratch/guide.log")"
 grep -q "^Missing field: files 400$" "$scratch/guide.log" || fail "download.php did not run"
@@ -82,7 +87,7 @@ ids=$(env -u LD_LIBRARY_PATH "$build/tools/packtool/packtool" list "$home/launch
 mkdir -p "$scratch/player/game" "$scratch/player/home"
 tar -C "$scratch/player/game" -xzf "$home/mygame-launcher.tar.gz"
 game=$scratch/player/game
-env -i HOME="$scratch/player/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+env -i "${sanitizers[@]}" HOME="$scratch/player/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
     "$game/launcher" --verbose > "$scratch/launcher.log" 2>&1 &
 launcher=$!
 # The bundle was packed before the last skin change, so this launcher first updates itself,

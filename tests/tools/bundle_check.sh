@@ -12,6 +12,11 @@ mkdir -p "$work"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
+# A sanitizer build's settings (CI turns leak reports off) survive the empty environments below.
+sanitizers=()
+for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS; do
+    [ -n "${!name:-}" ] && sanitizers+=("$name=${!name}")
+done
 fail() { echo "bundle check: $*" >&2; exit 1; }
 
 "$root/scripts/bundle.sh" "$build" "$work/made"
@@ -50,7 +55,7 @@ for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/files.xml" >/dev/null &&
 
 # No build environment: an empty environment but for a home, offscreen drawing and the path.
 mkdir -p "$work/home"
-env -i HOME="$work/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
+env -i "${sanitizers[@]}" HOME="$work/home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen \
     "$game/launcher" > "$work/launcher.log" 2>&1 &
 launcher=$!
 pids+=($launcher)
