@@ -1,5 +1,7 @@
 // ParseManifest against pugixml's load alone on the same document, in the publisher's order
-// and shuffled, interleaved: manifest_bench [--entries N] [--rounds N] [--quick]
+// and shuffled, interleaved: manifest_bench [--entries N] [--rounds N] [--quick] [--only
+// ordered|shuffled]
+// (--only runs ParseManifest alone on one of the documents, for a profiler)
 #include "ManifestGenerator.h"
 #include "Rounds.h"
 #include "update/ManifestParser.h"
@@ -35,6 +37,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     int entries = 100'000;
     int rounds = 7;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             entries = 20'000;
@@ -43,13 +46,30 @@ int main(int argc, char** argv) {
             entries = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fputs("usage: manifest_bench [--entries N] [--rounds N] [--quick]\n", stderr);
+            std::fputs("usage: manifest_bench [--entries N] [--rounds N] [--quick] "
+                       "[--only ordered|shuffled]\n",
+                       stderr);
             return 2;
         }
     }
+    if (only && std::strcmp(only, "ordered") != 0 && std::strcmp(only, "shuffled") != 0) {
+        std::fputs("--only takes ordered or shuffled\n", stderr);
+        return 2;
+    }
     const QByteArray ordered = GenerateManifest(entries, true);
     const QByteArray shuffled = GenerateManifest(entries, false);
+    if (only) {
+        const QByteArray& body = std::strcmp(only, "ordered") == 0 ? ordered : shuffled;
+        for (int i = 0; i < rounds; ++i)
+            if (!Parse(body, entries)) {
+                std::fputs("ParseManifest failed\n", stderr);
+                return 1;
+            }
+        return 0;
+    }
     Rounds r;
     r.Add("pugixml load, in order", [&] { return LoadAlone(ordered); });
     r.Add("ParseManifest, in order", [&] { return Parse(ordered, entries); });

@@ -103,11 +103,16 @@ bool IsPlainUtf8(const QByteArray& body, qsizetype& skip) {
     return QByteArrayView(body).sliced(skip).isValidUtf8();
 }
 
-QByteArray PlainUtf8Document(const char* text, qsizetype size) {
-    // Copy line by line, turning CR LF and CR into LF.
-    QByteArray document(size + 1, Qt::Uninitialized);
-    char* out = document.data();
-    qsizetype start = 0;
+// Turns a valid UTF-8 body into its document text in its own buffer, line by line, turning
+// CR LF and CR into LF: no line grows, so the text never overtakes the bytes still to read.
+void PlainUtf8DocumentInPlace(QByteArray& body, qsizetype skip) {
+    // A last line without a break gets one; appending it first makes room for it.
+    if (body.size() > skip && body.back() != '\n' && body.back() != '\r')
+        body.append('\n');
+    char* text = body.data();
+    const qsizetype size = body.size();
+    qsizetype out = 0;
+    qsizetype start = skip;
     while (start < size) {
         const auto* lf = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
         qsizetype end = lf ? lf - text : size;
@@ -119,17 +124,34 @@ QByteArray PlainUtf8Document(const char* text, qsizetype size) {
         const qsizetype length = end - start;
         if (length >= static_cast<qsizetype>(kUtf8BufferSize) - 1) {
             const std::string_view cut = toUtf8(QString::fromUtf8(text + start, length));
-            std::memcpy(out, cut.data(), cut.size());
-            out += cut.size();
+            std::memcpy(text + out, cut.data(), cut.size());
+            out += static_cast<qsizetype>(cut.size());
         } else {
-            std::memcpy(out, text + start, static_cast<std::size_t>(length));
+            if (out != start)
+                std::memmove(text + out, text + start, static_cast<std::size_t>(length));
             out += length;
         }
-        *out++ = '\n';
+        text[out++] = '\n';
         start = next;
     }
-    document.truncate(out - document.constData());
-    return document;
+    body.truncate(out);
+}
+
+// Replaces the body by the document text, in place when it is plain UTF-8.
+void MakeDocumentText(QByteArray& body) {
+    qsizetype skip = 0;
+    if (IsPlainUtf8(body, skip)) {
+        PlainUtf8DocumentInPlace(body, skip);
+        return;
+    }
+    const QString text = DecodeBody(body);
+    QByteArray document;
+    document.reserve(text.size() + 1);
+    SplitLines(text.constData(), text.size(), [&](qsizetype start, qsizetype length) {
+        document.append(toUtf8(QStringView(text).sliced(start, length)));
+        document.append('\n');
+    });
+    body = std::move(document);
 }
 
 int HexDigit(char c) {
@@ -235,21 +257,15 @@ QString PathOf(const pugi::xml_attribute& attribute) {
 } // namespace
 
 QByteArray ManifestDocumentText(const QByteArray& body) {
-    qsizetype skip = 0;
-    if (IsPlainUtf8(body, skip))
-        return PlainUtf8Document(body.constData() + skip, body.size() - skip);
-    const QString text = DecodeBody(body);
-    QByteArray document;
-    document.reserve(text.size() + 1);
-    SplitLines(text.constData(), text.size(), [&](qsizetype start, qsizetype length) {
-        document.append(toUtf8(QStringView(text).sliced(start, length)));
-        document.append('\n');
-    });
+    QByteArray document = body;
+    MakeDocumentText(document);
     return document;
 }
 
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
-    QByteArray document = ManifestDocumentText(stream.readAll());
+    // One copy of the body, which becomes the document text in place.
+    QByteArray document = stream.readAll();
+    MakeDocumentText(document);
 
     // load_string with default options, without its copy of the text: the same parse, read up
     // to the first NUL as UTF-8, done in the document's own buffer (which outlives `xml`).

@@ -15,6 +15,10 @@ public:
     // Negative, zero or positive, as QCollator::compare.
     int compare(QStringView a, QStringView b) const;
 
+    // A key per path whose order (QCollatorSortKey::compare) is that of compare(): sorting many
+    // paths computes each key once instead of collating at every comparison.
+    QCollatorSortKey sortKey(const QString& path) const { return collator_.sortKey(path); }
+
     // True in the C locale: paths of ASCII characters then compare as their bytes with the
     // letters lowered.
     bool foldsCodeUnits() const { return foldsCodeUnits_; }
