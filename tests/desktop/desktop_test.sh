@@ -232,11 +232,21 @@ nocomp)
     done
     # A compositor that starts later brings back the shadow (the window follows it).
     xcompmgr -n &
+    compositor=$!
     sleep 2.5
     shot composited
     n=$(differing_pixels composited $((x + 120)) $((y + 300)) 10 10 empty)
     [ "$n" != 0 ] || fail "the shadow did not come back when the compositor started"
-    kill %xcompmgr 2>/dev/null
+    # And when it stops again, the window is cut to the panel again.
+    kill "$compositor"
+    sleep 2.5
+    shot uncomposited
+    for box in "10 10" "120 300"; do
+        read -r bx by <<<"$box"
+        n=$(differing_pixels uncomposited $((x + bx)) $((y + by)) 10 10 empty)
+        [ "$n" = 0 ] || fail "after the compositor stopped, $n pixels at $bx,$by hide the root"
+    done
+    expect_play_drawn uncomposited "after the compositor stopped"
     kill "$launcher"
     ;;
 
