@@ -32,6 +32,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The guide's first try uses a fixed port.
+if curl -s -o /dev/null --max-time 2 http://127.0.0.1:8137/; then
+    fail "something already answers on 127.0.0.1:8137, the port the guide uses"
+fi
+
 # The layout the guide assumes.
 ln -s "$root" "$home/moravel-launcher"
 ln -s "$build" "$home/build"
