@@ -111,7 +111,9 @@ TEST(KillLoop, EveryFileIsOldOrNewAfterEachKill) {
     EXPECT_EQ(last.exitCode(), 0);
     for (const Version& v : files)
         EXPECT_EQ(ReadAll(game.filePath(v.path)), v.now) << v.path.toStdString();
-    EXPECT_TRUE(QFile::exists(game.filePath("data.dat")));
+    // data.dat is written only by a run that downloaded the newest entry; when the kills left
+    // every file new already, the last run finds nothing to do and writes none.
+    checkOldOrNew(20);
     QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(parts.hasNext()) << "left behind: " << parts.next().toStdString();
 }
