@@ -3,6 +3,7 @@
 #include "update/PathCollator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -64,6 +65,87 @@ template <typename Compare> SortedOrder SortBy(std::size_t n, Compare compare) {
     return s;
 }
 
+// Thirty-one key bytes from `depth` on, the first most significant, and in the last byte how
+// many the key has there (32 when it goes on past them): a key that ends sorts before its
+// continuations, as in a byte-wise comparison.
+struct KeyChunk {
+    static constexpr std::size_t kBytes = 31;
+    std::array<std::uint64_t, 4> words{};
+
+    KeyChunk(const char* key, std::size_t size, std::size_t depth) {
+        const std::size_t have = size > depth ? size - depth : 0;
+        std::array<unsigned char, 32> bytes{};
+        std::memcpy(bytes.data(), key + depth, std::min(have, kBytes));
+        bytes[kBytes] = static_cast<unsigned char>(std::min(have, kBytes + 1));
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            std::uint64_t v = 0;
+            for (std::size_t i = 0; i < 8; ++i)
+                v = (v << 8) | bytes[8 * w + i];
+            words[w] = v;
+        }
+    }
+    KeyChunk() = default;
+
+    bool operator==(const KeyChunk&) const = default;
+    bool operator<(const KeyChunk& o) const { return words < o.words; }
+    bool goesOn() const { return (words.back() & 0xFF) == kBytes + 1; }
+};
+
+// Byte-wise order of the keys, thirty-one bytes at a time: each round sorts records that carry
+// their chunk and their key's place, and only runs that agree so far go on to the next chunk,
+// so a key is read once per round rather than at every comparison.
+SortedOrder SortByteKeys(const std::string& keys, const std::vector<std::size_t>& keyAt) {
+    struct Record {
+        KeyChunk chunk;
+        const char* key;
+        std::uint32_t size;
+        std::uint32_t index;
+    };
+    const std::size_t n = keyAt.size() - 1;
+    std::vector<Record> records(n);
+    for (std::uint32_t i = 0; i < n; ++i)
+        records[i] = {
+            {}, keys.data() + keyAt[i], static_cast<std::uint32_t>(keyAt[i + 1] - keyAt[i]), i};
+    SortedOrder s;
+    s.repeat.resize(n);
+    struct Range {
+        std::size_t begin, end, depth;
+    };
+    std::vector<Range> pending{{0, n, 0}};
+    while (!pending.empty()) {
+        const Range r = pending.back();
+        pending.pop_back();
+        for (std::size_t k = r.begin; k < r.end; ++k)
+            records[k].chunk = KeyChunk(records[k].key, records[k].size, r.depth);
+        const auto begin = records.begin() + static_cast<std::ptrdiff_t>(r.begin);
+        const auto end = records.begin() + static_cast<std::ptrdiff_t>(r.end);
+        // Ties by position: of equal keys the first given comes first. A run is in that
+        // order already, so when the chunk does not split it there is nothing to do.
+        const auto before = [](const Record& a, const Record& b) {
+            return a.chunk < b.chunk || (a.chunk == b.chunk && a.index < b.index);
+        };
+        if (!std::is_sorted(begin, end, before))
+            std::sort(begin, end, before);
+        for (std::size_t k = r.begin; k < r.end;) {
+            std::size_t run = k + 1;
+            while (run < r.end && records[run].chunk == records[k].chunk)
+                ++run;
+            if (run - k > 1) {
+                if (records[k].chunk.goesOn())
+                    pending.push_back({k, run, r.depth + KeyChunk::kBytes});
+                else
+                    for (std::size_t d = k + 1; d < run; ++d)
+                        s.repeat[d] = true; // the whole key is equal
+            }
+            k = run;
+        }
+    }
+    s.order.resize(n);
+    for (std::size_t k = 0; k < n; ++k)
+        s.order[k] = records[k].index;
+    return s;
+}
+
 int Sign(int v) {
     return (v > 0) - (v < 0);
 }
@@ -73,22 +155,8 @@ SortedOrder SortPaths(const std::vector<File>& files) {
     if (collator.foldsCodeUnits()) {
         std::vector<std::size_t> keyAt;
         const std::string keys = AsciiFoldedKeys(files, keyAt);
-        if (!keyAt.empty()) {
-            // Each key computed once; a comparison is then a memcmp.
-            struct Key {
-                const char* data;
-                std::size_t size;
-            };
-            std::vector<Key> key(files.size());
-            for (std::size_t i = 0; i < files.size(); ++i)
-                key[i] = {keys.data() + keyAt[i], keyAt[i + 1] - keyAt[i]};
-            return SortBy(files.size(), [&key](std::uint32_t a, std::uint32_t b) {
-                const Key& x = key[a];
-                const Key& y = key[b];
-                const int c = std::memcmp(x.data, y.data, std::min(x.size, y.size));
-                return c != 0 ? c : (x.size > y.size) - (x.size < y.size);
-            });
-        }
+        if (!keyAt.empty())
+            return SortByteKeys(keys, keyAt);
         // Outside ASCII, Qt's case folding decides: compare each time.
         return SortBy(files.size(), [&files](std::uint32_t a, std::uint32_t b) {
             return CompareFilePaths(files[a], files[b])   ? -1
