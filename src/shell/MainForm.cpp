@@ -59,8 +59,12 @@ TMainForm::TMainForm(Role role, QWidget* parent)
               role == Role::Shadow ? Qt::Window | Qt::FramelessWindowHint : Qt::Widget),
       role_(role) {
     // Per-pixel alpha needs a translucent surface from the window's creation on.
-    if (role == Role::Shadow)
+    if (role == Role::Shadow) {
         setAttribute(Qt::WA_TranslucentBackground);
+        // The window itself holds the focus until Tab moves it to a button; otherwise Qt
+        // would focus the first button on activation, and Enter would press it.
+        setFocusPolicy(Qt::ClickFocus);
+    }
     setWindowTitle(QStringLiteral("Moravel Gaming"));
     if (role == Role::Shadow)
         setWindowIcon(QIcon(QPixmap::fromImage(LauncherIcon())));
@@ -170,6 +174,7 @@ void CreateMainForms() {
     MainForm->ApplyShape(platform::IsCompositing());
     if (const QScreen* screen = MainForm->screen())
         MainForm->move(screen->availableGeometry().center() - MainForm->rect().center());
+    MainForm->setFocus();
     MainForm->show();
 }
 

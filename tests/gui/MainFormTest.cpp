@@ -263,6 +263,11 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
     auto focused = [] { return qobject_cast<skin::TImgBtn*>(QApplication::focusWidget()); };
     TMainForm& fg = *MainFormFG;
 
+    // No button takes the focus when the window becomes active: Enter must not press Close.
+    EXPECT_EQ(focused(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), MainForm);
+    EXPECT_EQ(fg.CloseBtn->state(), skin::TImgBtn::Normal);
+
     // Escape and Enter while Play is disabled do nothing.
     key(MainForm, Qt::Key_Escape);
     key(MainForm, Qt::Key_Return);
