@@ -205,6 +205,21 @@ openbox)
     shot dragged
     expect_play_drawn dragged "after dragging"
 
+    # The keyboard: no button is focused at first; Tab shows the first one's hover picture;
+    # Escape does not close the launcher.
+    xdotool windowactivate --sync "$window"
+    sleep 0.3
+    window_origin
+    shot unfocused
+    xdotool key Tab
+    sleep 0.3
+    shot focused
+    n=$(differing_pixels unfocused $((x + 722)) $((y + 89)) 38 24 focused)
+    [ "$n" -gt 50 ] || fail "Tab did not show the focused button ($n pixels changed)"
+    xdotool key Escape
+    sleep 0.5
+    kill -0 "$launcher" || fail "Escape ended the launcher"
+
     # Alt+F4 closes the launcher: the process ends with code 0.
     xdotool windowactivate --sync "$window" key alt+F4
     launcher_exit_code
