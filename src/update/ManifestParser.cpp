@@ -9,10 +9,12 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace update {
@@ -154,6 +156,33 @@ void MakeDocumentText(QByteArray& body) {
     body = std::move(document);
 }
 
+// pugixml's default options read CR LF and a lone CR as LF wherever a line break means
+// something (text and attribute values; elsewhere all three are white space), so a plain
+// UTF-8 body whose lines all stay below the conversion limit parses as its document text
+// does: then it is parsed as it is, from past its mark, with no copying. `lines` counts its
+// line feeds.
+bool ParsesAsItIs(QByteArray& body, qsizetype& skip, std::size_t& lines) {
+    if (!IsPlainUtf8(body, skip))
+        return false;
+    const char* text = body.constData();
+    const qsizetype size = body.size();
+    constexpr auto limit = static_cast<qsizetype>(kUtf8BufferSize) - 1;
+    lines = 0;
+    for (qsizetype start = skip; start < size;) {
+        const auto* lf = static_cast<const char*>(std::memchr(text + start, '\n', size - start));
+        const qsizetype end = lf ? lf - text : size;
+        if (end - start >= limit)
+            return false; // maybe too long once split at CR as well: the full conversion decides
+        ++lines;
+        start = end + 1;
+    }
+    // The document text ends with a line break; one after the root element changes nothing,
+    // but an unfinished document is reported as the text would be.
+    if (size > skip && body.back() != '\n' && body.back() != '\r')
+        body.append('\n');
+    return true;
+}
+
 int HexDigit(char c) {
     return kHexDigits[static_cast<unsigned char>(c)];
 }
@@ -182,6 +211,14 @@ bool DecodeHashPrefix(const char* text, Md5& hash) {
                           hash);
 }
 
+// Names are short: compared inline rather than through strcmp.
+bool IsNamed(const char* name, const char* expected) {
+    for (; *expected; ++name, ++expected)
+        if (*name != *expected)
+            return false;
+    return *name == '\0';
+}
+
 // The attributes an entry reads, found in one pass; the first of a repeated name counts.
 struct EntryAttributes {
     pugi::xml_attribute path, hash, size, timestamp, once, rawsize, exec, sha256;
@@ -189,21 +226,21 @@ struct EntryAttributes {
     pugi::xml_attribute* Slot(const char* name) {
         switch (name[0]) {
         case 'p':
-            return std::strcmp(name, "path") == 0 ? &path : nullptr;
+            return IsNamed(name, "path") ? &path : nullptr;
         case 'h':
-            return std::strcmp(name, "hash") == 0 ? &hash : nullptr;
+            return IsNamed(name, "hash") ? &hash : nullptr;
         case 's':
-            if (std::strcmp(name, "size") == 0)
+            if (IsNamed(name, "size"))
                 return &size;
-            return std::strcmp(name, "sha256") == 0 ? &sha256 : nullptr;
+            return IsNamed(name, "sha256") ? &sha256 : nullptr;
         case 'r':
-            return std::strcmp(name, "rawsize") == 0 ? &rawsize : nullptr;
+            return IsNamed(name, "rawsize") ? &rawsize : nullptr;
         case 'e':
-            return std::strcmp(name, "exec") == 0 ? &exec : nullptr;
+            return IsNamed(name, "exec") ? &exec : nullptr;
         case 't':
-            return std::strcmp(name, "timestamp") == 0 ? &timestamp : nullptr;
+            return IsNamed(name, "timestamp") ? &timestamp : nullptr;
         case 'o':
-            return std::strcmp(name, "once") == 0 ? &once : nullptr;
+            return IsNamed(name, "once") ? &once : nullptr;
         default:
             return nullptr;
         }
@@ -263,24 +300,35 @@ QByteArray ManifestDocumentText(const QByteArray& body) {
 }
 
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
-    // One copy of the body, which becomes the document text in place.
+    // One copy of the body, parsed in place: as it is when that parses the same, or after it
+    // has become the document text.
     QByteArray document = stream.readAll();
-    MakeDocumentText(document);
+    qsizetype start = 0;
+    std::size_t lines = 0;
+    if (!ParsesAsItIs(document, start, lines)) {
+        MakeDocumentText(document);
+        start = 0;
+        lines = static_cast<std::size_t>(document.count('\n'));
+    }
+    char* text = document.data() + start;
+    // Read up to the first NUL, as load_string does.
+    const std::size_t length = std::strlen(text);
+    // Only an element can be named "timestamp", and its tag is in the text as it stands.
+    const bool mayHaveTimestamp =
+        std::string_view(text, length).find("<timestamp") != std::string_view::npos;
 
-    // load_string with default options, without its copy of the text: the same parse, read up
-    // to the first NUL as UTF-8, done in the document's own buffer (which outlives `xml`).
+    // load_string with default options, without its copy of the text: the same parse, read
+    // as UTF-8, done in the document's own buffer (which outlives `xml`).
     pugi::xml_document xml;
     const pugi::xml_parse_result result =
-        xml.load_buffer_inplace(document.data(), std::strlen(document.constData()),
-                                pugi::parse_default, pugi::encoding_utf8);
+        xml.load_buffer_inplace(text, length, pugi::parse_default, pugi::encoding_utf8);
     if (!result) {
         platform::ShowMessage(QString::fromUtf8(result.description()), kXmlErrorCaption,
                               platform::MessageIcon::Error);
         return false;
     }
-    if (xml.find_node([](const pugi::xml_node& node) {
-            const char* name = node.name();
-            return name[0] == 't' && std::strcmp(name, "timestamp") == 0;
+    if (mayHaveTimestamp && xml.find_node([](const pugi::xml_node& node) {
+            return IsNamed(node.name(), "timestamp");
         })) {
         platform::ShowMessage(QStringLiteral("Invalid XML (contains <timestamp />)!"),
                               kXmlErrorCaption, platform::MessageIcon::Error);
@@ -289,7 +337,7 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
 
     pugi::xml_node node = xml.document_element().first_child();
     self = File();
-    if (node && std::strcmp(node.name(), "self") == 0) {
+    if (node && IsNamed(node.name(), "self")) {
         self.path = PathOf(node.attribute("path"));
         ParseHash(self, QString::fromUtf8(node.attribute("hash").value()));
         self.size = node.attribute("size").as_llong(-1);
@@ -301,14 +349,12 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
 
     set.clear();
     std::vector<File> entries;
-    std::size_t count = 0;
-    for (pugi::xml_node n = node; n; n = n.next_sibling())
-        ++count;
-    entries.reserve(count);
+    // One entry a line is how publishers write; an entry takes more than 40 bytes.
+    entries.reserve(std::min(lines, length / 40 + 1));
     for (; node; node = node.next_sibling()) {
         const EntryAttributes attributes(node);
         File& file = entries.emplace_back();
-        file.critical = std::strcmp(node.name(), "critical") == 0;
+        file.critical = IsNamed(node.name(), "critical");
         file.once = static_cast<bool>(attributes.once);
         file.path = PathOf(attributes.path);
         file.size = attributes.size.as_llong(0);
