@@ -15,11 +15,18 @@ namespace {
 
 constexpr qsizetype kErrorBodyLimit = 4096;
 
-DecodingSink::Options SinkOptions(const RunContext& run) {
+DecodingSink::Options SinkOptions(const RunContext& run, bool mayBeSelf) {
     DecodingSink::Options options;
-    options.selfName = QFileInfo(platform::ExecutablePath()).fileName();
+    if (mayBeSelf)
+        options.selfName = QFileInfo(platform::ExecutablePath()).fileName();
     options.freeSpaceMargin = run.settings.transfer.freeSpaceMargin;
     return options;
+}
+
+// curl's progress callback: ends a transfer that another one's failure asks to stop, even
+// while no data arrives.
+int StopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const DecodeTransfer*>(user)->ShouldStop() ? 1 : 0;
 }
 
 } // namespace
@@ -36,47 +43,63 @@ QString SizeText(std::uint64_t received, std::uint64_t total) {
 }
 
 DecodeTransfer::DecodeTransfer(RunContext& run, const std::vector<File>& list, std::size_t first)
-    : run_(run), sink(list, first, this, SinkOptions(run)) {}
+    : run_(run), ownPhase_(std::make_unique<TransferPhase>(run, 1)), phase_(*ownPhase_), slot_(0),
+      sink(list, first, this, SinkOptions(run, true)) {}
 
-void DecodeTransfer::Attach(CURL* handle) {
+DecodeTransfer::DecodeTransfer(TransferPhase& phase, std::size_t slot,
+                               const std::vector<File>& list, bool mayBeSelf)
+    : run_(phase.run()), phase_(phase), slot_(slot),
+      sink(list, 0, this, SinkOptions(phase.run(), mayBeSelf)) {}
+
+DecodeTransfer::~DecodeTransfer() = default;
+
+void DecodeTransfer::Attach(CURL* handle, const QByteArray& url) {
     handle_ = handle;
+    url_ = url;
     responseStarted_ = false;
     httpStatus_ = 0;
     errorBody_.clear();
     faultShown_ = false;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DecodeWriteCallback);
+    if (!ownPhase_) {
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (!url.isEmpty())
+        curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     run_.ApplyTransferLimits(handle);
 }
 
-void DecodeTransfer::EntryStarted(const File& entry, bool first) {
-    run_.pending.SetStatusText(run_.StatusText(Message::Downloading) + entry.path)
-        .SetFilePosition(0)
-        .SetFileMax(entry.size);
-    if (first) {
-        run_.pending.SetStatusId(TagWithPath(Message::Downloading))
-            .SetLabelsVisible(true)
-            .SetSpeedText(QString())
-            .Publish();
-        run_.sampleBytes = run_.receivedBytes;
-    }
+void DecodeTransfer::EntryStarted(const File& entry, bool) {
+    phase_.EntryStarted(slot_, entry);
 }
 
 void DecodeTransfer::EntryFinished(const File& entry, bool verified) {
     qCInfo(lcUpdate).noquote() << (verified ? "verified" : "MD5 mismatch, discarded") << entry.path;
-    if (!verified)
+    if (!verified && !ShouldStop()) {
+        std::lock_guard box(phase_.boxes());
         platform::ShowMessage(QStringLiteral("Hashes mismatch!"), entry.path,
                               platform::MessageIcon::Error);
+    }
 }
 
 void DecodeTransfer::ShowFault(const char* data, std::size_t bytes) {
     using Fault = DecodingSink::Fault;
+    faultShown_ = false;
+    if (sink.fault() == Fault::Cut || sink.fault() == Fault::None)
+        return;
+    // A fault that follows another transfer's failure is not shown: the phase shows its first.
+    if (!phase_.ClaimFailure(this))
+        return;
+    std::lock_guard box(phase_.boxes());
     const File& entry = sink.entry();
     const QString error = QString::number(sink.errorNumber());
     faultShown_ = true;
     switch (sink.fault()) {
     case Fault::Open:
-        if (run_.receivedBytes == 0)
+        if (phase_.received() == 0)
             platform::ShowMessage(run_.StatusText(Message::CaseSensitive), error,
                                   platform::MessageIcon::Error);
         else
@@ -119,6 +142,8 @@ void DecodeTransfer::ShowFault(const char* data, std::size_t bytes) {
 }
 
 std::size_t DecodeTransfer::Write(const char* data, std::size_t bytes) {
+    if (ShouldStop())
+        return 0;
     if (!responseStarted_) {
         responseStarted_ = true;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &httpStatus_);
@@ -140,19 +165,7 @@ std::size_t DecodeTransfer::Write(const char* data, std::size_t bytes) {
     if (state == State::TextAnswer)
         return 0;
 
-    run_.receivedBytes += bytes;
-    run_.pending.SetTotalPosition(static_cast<std::int64_t>(run_.receivedBytes))
-        .SetFilePosition(static_cast<std::int64_t>(sink.entryConsumed()))
-        .SetDownloadText(SizeText(run_.receivedBytes, run_.totalBytes));
-    const auto now = std::chrono::steady_clock::now();
-    const std::chrono::duration<double> elapsed = now - run_.sampleTime;
-    if (elapsed.count() > 1.0) {
-        run_.pending.SetSpeedText(
-            SpeedText((run_.receivedBytes - run_.sampleBytes) / elapsed.count()));
-        run_.sampleTime = now;
-        run_.sampleBytes = run_.receivedBytes;
-    }
-    run_.pending.Publish();
+    phase_.Received(slot_, bytes, sink.entryConsumed());
     return bytes;
 }
 
@@ -160,8 +173,9 @@ DecodingSink::State DecodeTransfer::Finish(CURL* handle, int curlResult) {
     if (!responseStarted_)
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &httpStatus_);
     const DecodingSink::State state = sink.EndOfResponse();
-    qCInfo(lcUpdate).noquote() << "request" << run_.requestUrl << "HTTP" << httpStatus_ << "curl"
-                               << curlResult << curl_easy_strerror(CURLcode(curlResult)) << "entry"
+    qCInfo(lcUpdate).noquote() << "request" << (url_.isEmpty() ? run_.requestUrl : url_) << "HTTP"
+                               << httpStatus_ << "curl" << curlResult
+                               << curl_easy_strerror(CURLcode(curlResult)) << "entry"
                                << sink.currentEntry() << "state" << static_cast<int>(state);
     if (httpStatus_ >= 400 && !errorBody_.isEmpty())
         qCWarning(lcUpdate).noquote() << "error answer:" << PrintableAnswer(errorBody_, 200);

@@ -6,18 +6,23 @@
 #include "update/DecodeTransfer.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
+#include "update/TransferPhase.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 
 #include <bzlib.h>
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace update {
 
@@ -82,9 +87,17 @@ bool StaysInside(const QString& path) {
     if (path.startsWith(QLatin1Char('\\')) || path.startsWith(QLatin1Char('/')) ||
         path.contains(QLatin1Char(':')))
         return false;
-    for (const QString& part : path.split(QRegularExpression(QStringLiteral("[\\\\/]"))))
-        if (part == QLatin1String(".."))
+    // A ".." component, components being separated by either slash.
+    const auto separator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    const qsizetype n = path.size();
+    for (qsizetype at = 0; at < n;) {
+        qsizetype end = at;
+        while (end < n && !separator(path[end]))
+            ++end;
+        if (end - at == 2 && path[at] == u'.' && path[at + 1] == u'.')
             return false;
+        at = end + 1;
+    }
     return true;
 }
 
@@ -140,6 +153,104 @@ QByteArray BatchBody(const QByteArray& listText) {
     return body;
 }
 
+namespace {
+
+// One piece of a phase's work: a large entry by a GET of its own, or a slice of the small
+// entries by batches through download.php. Its list ends with a terminator.
+struct Job {
+    std::vector<File> list;
+    bool batch = false;
+    std::unique_ptr<DecodeTransfer> transfer;
+};
+
+// Decodes one job's list over `handle`; false when the job failed (or was asked to stop).
+bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
+    DecodeTransfer& transfer = *job.transfer;
+    DecodingSink& sink = transfer.sink;
+    std::size_t retried = SIZE_MAX;
+    if (!job.batch) {
+        while (sink.state() != DecodingSink::State::EndOfList) {
+            const std::size_t entry = sink.currentEntry();
+            curl_easy_reset(handle);
+            transfer.Attach(handle, SingleFileUrl(QString::fromLocal8Bit(base), sink.entry().path));
+            const CURLcode result = curl_easy_perform(handle);
+            transfer.Finish(handle, result);
+            if (transfer.ShouldStop() || Judge(transfer, result, entry + 1, retried) == Next::Fail)
+                return false;
+        }
+        return true;
+    }
+    const QByteArray url = base + "download.php";
+    curl_easy_reset(handle);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    while (sink.state() != DecodingSink::State::EndOfList) {
+        // A batch starts where decoding stands and takes entries until their sizes pass the
+        // limit (the entry that passes it included).
+        const std::vector<File>& list = job.list;
+        QByteArray listText;
+        std::uint64_t sum = 0;
+        std::size_t i = sink.currentEntry();
+        for (;; ++i) {
+            sum += static_cast<std::uint64_t>(list[i].size);
+            if (!listText.isEmpty())
+                listText += '*';
+            listText += list[i].path.toUtf8();
+            listText += ".bz2";
+            if (sum > kBatchLimit || i + 1 >= list.size() - 1)
+                break;
+        }
+        const QByteArray body = BatchBody(listText);
+        transfer.Attach(handle, url);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
+        const CURLcode result = curl_easy_perform(handle);
+        transfer.Finish(handle, result);
+        if (transfer.ShouldStop() || Judge(transfer, result, i + 1, retried) == Next::Fail)
+            return false;
+    }
+    return true;
+}
+
+// How many transfers decode at once: one per core, at most a few.
+std::size_t DecoderCount(const RunContext& run) {
+    const std::size_t wanted = run.settings.transfer.decoders;
+    return std::clamp<std::size_t>(wanted ? wanted : std::thread::hardware_concurrency(), 1,
+                                   kMaxDecoders);
+}
+
+// The phase's work: the leading large entries one job each, then the rest cut into at most
+// `decoders` contiguous slices of about equal size.
+std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) {
+    std::vector<Job> jobs;
+    const std::size_t end = list.size() - 1; // the terminator
+    std::size_t i = 0;
+    for (; i < end && list[i].size > kSingleRequestThreshold; ++i)
+        jobs.push_back(Job{{list[i], File()}, false, nullptr});
+    if (i == end)
+        return jobs;
+    std::uint64_t rest = 0;
+    for (std::size_t k = i; k < end; ++k)
+        rest += static_cast<std::uint64_t>(list[k].size);
+    // A slice smaller than this gains nothing from a transfer of its own.
+    constexpr std::uint64_t kMinSlice = std::uint64_t(1) << 20;
+    const std::size_t slices =
+        std::clamp<std::size_t>(std::min<std::uint64_t>(rest / kMinSlice, decoders), 1, end - i);
+    std::uint64_t done = 0;
+    for (std::size_t s = 1; s <= slices && i < end; ++s) {
+        Job job{{}, true, nullptr};
+        const std::uint64_t until = rest * s / slices;
+        // Each slice takes at least one entry and leaves one for each slice after it.
+        do {
+            done += static_cast<std::uint64_t>(list[i].size);
+            job.list.push_back(list[i++]);
+        } while (i < end && (s == slices || (done < until && end - i > slices - s)));
+        job.list.push_back(File());
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+} // namespace
+
 bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
     for (const File& entry : list)
         if (!entry.path.isEmpty() && !StaysInside(entry.path))
@@ -147,7 +258,9 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
     // A run that was interrupted may have left unfinished files behind.
     for (const File& entry : list)
         if (!entry.path.isEmpty())
-            QFile::remove(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix));
+            ::unlink(
+                QFile::encodeName(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix))
+                    .constData());
     if (!CreateDirectories(list))
         return run.FailShown();
     if (list.empty())
@@ -169,66 +282,62 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
         .Publish();
     run.sampleTime = std::chrono::steady_clock::now();
 
-    DecodeTransfer transfer(run, list, 0);
-    DecodingSink& sink = transfer.sink;
-    std::size_t retried = SIZE_MAX;
-    auto finish = [&] {
-        qCInfo(lcUpdate) << "download phase reached the end of its list";
-        // A file that failed its hash fails the phase, though the others were fetched.
-        if (sink.hashMismatch())
-            return run.FailShown();
-        return Succeed(run, Message::Complete);
-    };
+    const std::size_t decoders = DecoderCount(run);
+    std::vector<Job> jobs = SplitJobs(list, decoders);
+    const std::size_t workers = std::min(decoders, jobs.size());
+    TransferPhase phase(run, workers);
+    for (std::size_t j = 0; j < jobs.size(); ++j)
+        jobs[j].transfer = std::make_unique<DecodeTransfer>(phase, 0, jobs[j].list, j == 0);
 
-    // Large entries, one request each.
-    while (sink.state() != DecodingSink::State::EndOfList &&
-           sink.entry().size > kSingleRequestThreshold) {
-        const std::size_t entry = sink.currentEntry();
+    // Each worker takes the next job and decodes it on its own thread, over its own handle.
+    const QByteArray base = run.settings.serverAddress.toLocal8Bit();
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> noHandle{false};
+    auto work = [&](std::size_t slot) {
         CURL* handle = curl_easy_init();
-        if (!handle)
-            return run.Fail(sink.entry().path);
-        run.requestUrl = SingleFileUrl(run.settings.serverAddress, sink.entry().path);
-        transfer.Attach(handle);
-        curl_easy_setopt(handle, CURLOPT_URL, run.requestUrl.constData());
-        const CURLcode result = curl_easy_perform(handle);
-        transfer.Finish(handle, result);
-        curl_easy_cleanup(handle);
-        const Next next = Judge(transfer, result, entry + 1, retried);
-        if (next == Next::Fail)
-            return FailPhase(run, transfer);
-    }
-    if (sink.state() == DecodingSink::State::EndOfList)
-        return finish();
-
-    // The rest in batches through download.php.
-    run.requestUrl = (run.settings.serverAddress + QStringLiteral("download.php")).toLocal8Bit();
-    curl_easy_reset(run.handle);
-    transfer.Attach(run.handle);
-    curl_easy_setopt(run.handle, CURLOPT_POST, 1L);
-    curl_easy_setopt(run.handle, CURLOPT_URL, run.requestUrl.constData());
-    while (sink.state() != DecodingSink::State::EndOfList) {
-        // A batch starts where decoding stands and takes entries until their sizes pass the
-        // limit (the entry that passes it included).
-        QByteArray listText;
-        std::uint64_t sum = 0;
-        std::size_t i = sink.currentEntry();
-        for (;; ++i) {
-            sum += static_cast<std::uint64_t>(list[i].size);
-            if (!listText.isEmpty())
-                listText += '*';
-            listText += list[i].path.toUtf8() + ".bz2";
-            if (sum > kBatchLimit || i + 1 >= list.size() - 1)
+        for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+            Job& job = jobs[j];
+            job.transfer->SetSlot(slot);
+            if (phase.stopping())
                 break;
+            if (!handle) {
+                if (phase.ClaimFailure(job.transfer.get()))
+                    noHandle = true;
+                break;
+            }
+            const bool done = RunJob(job, handle, base);
+            phase.Release(slot);
+            if (!done) {
+                phase.ClaimFailure(job.transfer.get());
+                break;
+            }
         }
-        const QByteArray body = BatchBody(listText);
-        transfer.Attach(run.handle);
-        curl_easy_setopt(run.handle, CURLOPT_POSTFIELDS, body.constData());
-        const CURLcode result = curl_easy_perform(run.handle);
-        transfer.Finish(run.handle, result);
-        if (Judge(transfer, result, i + 1, retried) == Next::Fail)
-            return FailPhase(run, transfer);
+        if (handle)
+            curl_easy_cleanup(handle);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 1; w < workers; ++w)
+        threads.emplace_back(work, w);
+    work(0);
+    for (std::thread& t : threads)
+        t.join();
+
+    // Whatever an aborted transfer had begun goes; completed and verified files stay.
+    for (Job& job : jobs)
+        job.transfer->sink.Abandon();
+    if (const DecodeTransfer* failed = phase.failed()) {
+        for (Job& job : jobs)
+            if (job.transfer.get() == failed)
+                return noHandle ? run.Fail(job.transfer->sink.entry().path)
+                                : FailPhase(run, *job.transfer);
     }
-    return finish();
+    qCInfo(lcUpdate) << "download phase reached the end of its list in" << jobs.size() << "jobs on"
+                     << workers << "threads";
+    // A file that failed its hash fails the phase, though the others were fetched.
+    for (const Job& job : jobs)
+        if (job.transfer->sink.hashMismatch())
+            return run.FailShown();
+    return Succeed(run, Message::Complete);
 }
 
 } // namespace update

@@ -127,11 +127,13 @@ TEST_F(DownloadTest, UpdatesAnEmptyThenAPartlyOutdatedDirectory) {
     EXPECT_GT(lastTimestamp, 0.0);
     EXPECT_EQ(ReadDataFile(DataFilePath("game")), lastTimestamp);
 
-    // A second run finds everything current.
+    // A second run finds everything current: no request for files.
+    const int firstRunBatches = Requests("download.php");
+    EXPECT_GE(firstRunBatches, 1);
     view.calls.clear();
     Run();
     EXPECT_EQ(view.tag, 7);
-    EXPECT_EQ(Requests("download.php"), 1);
+    EXPECT_EQ(Requests("download.php"), firstRunBatches);
 
     // Change two files, delete one locally; a republish gives the changed ones newer stamps.
     const double before = lastTimestamp;

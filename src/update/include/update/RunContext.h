@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,8 @@ struct TransferSettings {
     std::int64_t manifestLimit = std::int64_t(256) << 20;
     // Without a decoded size in the manifest, decoding keeps this much space free.
     std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
+    // Transfers that decode at once; 0: one per core (DownloadOutdated.h bounds it).
+    std::size_t decoders = 0;
 };
 
 // What the window hands to a new update run.
