@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 
 #include <QBuffer>
+#include <QLocale>
 #include <QStringEncoder>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <bit>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace update;
 using platform::MessageIcon;
@@ -453,6 +455,180 @@ TEST(ParseManifest, AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins) {
     items.push_back({QStringLiteral("DONN\u00c9ES\\\u00c9T\u00c9.dat"), 4001});
     items.push_back({QStringLiteral("zz\\\u00c4rger.dat"), 4002});
     CheckAnyEntryOrder(items, 244);
+}
+
+// What a parse gives, for comparing two parses.
+struct Outcome {
+    bool ok;
+    std::vector<std::pair<QString, std::int64_t>> entries;
+    QString self;
+    std::vector<MessageRecord> messages;
+    std::optional<QString> error;
+    bool operator==(const Outcome&) const = default;
+};
+
+Outcome OutcomeOf(const QByteArray& body) {
+    const Parsed p = Parse(body);
+    Outcome o{p.ok, {}, p.self.path, p.messages, p.error};
+    for (const File& f : p.set)
+        o.entries.emplace_back(f.path, f.size);
+    return o;
+}
+
+// A body with CR LF or CR line breaks is parsed without being rewritten: it must give what its
+// document text (LF only) gives, finished or not, valid or not.
+TEST(ParseManifest, AnyLineBreakParsesAsTheDocumentText) {
+    const QByteArray hash = kHash.toUtf8();
+    const QByteArray bodies[] = {
+        "<?xml version=\"1.0\"?>\n<files>\n<self path=\"l\" hash=\"" + hash +
+            "\"/>\n<normal path=\"a\" hash=\"" + hash +
+            "\" size=\"1\"/>\n<critical path=\"b\" hash=\"" + hash + "\" size=\"2\"/>\n</files>\n",
+        // Line breaks inside a value and in text between elements.
+        "<files>\n<normal path=\"x\ny\" hash=\"" + hash + "\"/>\n</files>\n",
+        "<files>\n<normal path=\"a\" hash=\"" + hash + "\"/>\ntext\nhere\n</files>\n",
+        "<files>\n<!-- <timestamp/>\n -->\n<normal path=\"a\" hash=\"" + hash + "\"/>\n</files>\n",
+        "<files>\n<![CDATA[\n<timestamp/>\n]]>\n</files>\n",
+        "<files>\n<normal path=\"a\" hash=\"" + hash + "\"/>\n<timestamp\n/>\n</files>\n",
+        // Unfinished documents.
+        "<files>\n<normal path=\"a\"\n",
+        "<files>\n<normal path=\"a\n",
+        "<files>\n</files\n",
+        "<files>\n<!-- open\n",
+        "<files\n",
+        "\n",
+        // Everything from a NUL on is not read.
+        QByteArray("<files>\n<normal path=\"a\" hash=\"" + hash + "\"/>\n</files>\n\0<x", 57),
+    };
+    for (const QByteArray& lf : bodies) {
+        QByteArray crlf = lf;
+        crlf.replace("\n", "\r\n");
+        QByteArray cr = lf;
+        cr.replace('\n', '\r');
+        QByteArray unfinished = crlf;
+        unfinished.chop(2);
+        for (const QByteArray& body : {lf, crlf, cr, "\xEF\xBB\xBF" + crlf, unfinished}) {
+            SCOPED_TRACE(body.toStdString());
+            EXPECT_EQ(OutcomeOf(body), OutcomeOf(ManifestDocumentText(body)));
+        }
+    }
+    // The value's line break is white space, whichever way it was written.
+    for (const QByteArray& body : {bodies[1], QByteArray(bodies[1]).replace("\n", "\r\n")}) {
+        const Parsed p = Parse(body);
+        ASSERT_TRUE(p.ok);
+        EXPECT_EQ(Paths(p.set), std::vector<QString>{"x y"});
+    }
+}
+
+// Only lines of 4,095 bytes or more bring the warning, whatever ends them.
+TEST(ParseManifest, LongLinesWarnOnlyFromTheLimit) {
+    const QByteArray entry = "<normal path=\"a\" hash=\"" + kHash.toUtf8() + "\"/>";
+    auto line = [](int length) { // a comment of that many bytes
+        return "<!--" + QByteArray(length - 7, 'c') + "-->";
+    };
+    for (const char* lineBreak : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(::testing::PrintToString(lineBreak));
+        for (const int length : {4094, 4095}) {
+            const QByteArray body = "<files>" + QByteArray(lineBreak) + line(length) + lineBreak +
+                                    entry + lineBreak + "</files>" + lineBreak;
+            const Parsed p = Parse(body);
+            ASSERT_TRUE(p.ok) << length;
+            EXPECT_EQ(Paths(p.set), std::vector<QString>{"a"});
+            if (length == 4094) {
+                EXPECT_TRUE(p.messages.empty());
+            } else {
+                ASSERT_EQ(p.messages.size(), 1u);
+                EXPECT_EQ(p.messages[0].text, "Too long: \"" + QString(line(length)) + "\"");
+            }
+        }
+    }
+}
+
+// Sorting an unordered list must give what inserting into an ordered set gives, in any locale:
+// keys computed once per path must order as CompareFilePaths does, across the 31-byte chunks
+// the C locale sorts by and for letters whose lowered and upper-case bytes order differently.
+std::vector<std::pair<QString, std::int64_t>> SortedEntries(const std::vector<File>& files) {
+    std::vector<std::pair<QString, std::int64_t>> result;
+    for (const File& f : FileSet(files))
+        result.emplace_back(f.path, f.size);
+    return result;
+}
+
+std::vector<std::pair<QString, std::int64_t>> OrderedSetEntries(const std::vector<File>& files) {
+    std::set<File, FilePathOrder> oracle;
+    for (const File& f : files)
+        oracle.insert(f);
+    std::vector<std::pair<QString, std::int64_t>> result;
+    for (const File& f : oracle)
+        result.emplace_back(f.path, f.size);
+    return result;
+}
+
+TEST(FileSet, SortsLikeAnOrderedSetInEveryLocale) {
+    // Paths that differ first at the 31st or 32nd byte and past the 62nd.
+    const QString p31 = "textures\\characters\\armour\\abcd";
+    const QString p62 = (p31 + "\\boots\\leather\\brown\\dds\\xxxxxxxxxx").left(62);
+    ASSERT_EQ(p31.size(), 31);
+    ASSERT_EQ(p62.size(), 62);
+    const QStringList ascii = {
+        p31,
+        p31 + "d",
+        p31.toUpper(),
+        p31 + "D",
+        p31 + "\\",
+        p31.left(30),
+        p62,
+        p62 + "a",
+        p62 + "_",
+        p62 + "Z",
+        p62 + "[",
+        p62.toUpper() + "Z",
+        p62 + "z",
+        p62.left(61),
+        "",
+        "",
+        "a_b",
+        "aZb",
+        "a[b",
+        "A_B",
+        "x\\file10",
+        "x\\FILE9",
+        "x\\file9",
+        p31 + "e" + p62,
+        p31 + "E" + p62 + "1",
+        p31 + "e" + p62 + "2",
+    };
+    QStringList wide = ascii;
+    wide << "donn\u00e9es\\\u00e9t\u00e9.dat"
+         << "DONN\u00c9ES\\\u00c9T\u00c9.dat"
+         << "zz\\\u00c4rger.dat"
+         << "stra\u00dfe"
+         << "STRASSE"
+         << "\u00AD";
+
+    auto check = [](const QStringList& paths, const char* name) {
+        std::vector<File> given;
+        for (qsizetype i = 0; i < paths.size(); ++i)
+            given.push_back(File(false, false, paths[i], kHash, i + 1, 0));
+        std::vector<std::vector<File>> orders = {given, {given.rbegin(), given.rend()}};
+        std::mt19937 rng(11);
+        for (int i = 0; i < 4; ++i) {
+            orders.push_back(given);
+            std::shuffle(orders.back().begin(), orders.back().end(), rng);
+        }
+        for (std::size_t o = 0; o < orders.size(); ++o)
+            EXPECT_EQ(SortedEntries(orders[o]), OrderedSetEntries(orders[o]))
+                << name << ", order " << o;
+    };
+    // Each thread collates in the default locale it starts with.
+    const QLocale saved;
+    for (const char* name : {"C", "de_DE", "sv_SE", "tr_TR"}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(name)));
+        std::thread([&] {
+            check(ascii, name);
+            check(wide, name);
+        }).join();
+    }
+    QLocale::setDefault(saved);
 }
 
 } // namespace
