@@ -43,9 +43,6 @@ int PathCollator::compare(QStringView a, QStringView b) const {
             break;
         ++i;
     }
-    qsizetype boundary = i;
-    while (boundary > 0 && pa[boundary - 1] != u'\\')
-        --boundary;
     if (i == a.size() && i == b.size())
         return 0;
     if (foldsCodeUnits_) {
@@ -60,6 +57,9 @@ int PathCollator::compare(QStringView a, QStringView b) const {
         if (x < 0x80 && y < 0x80)
             return AsciiLower(x) < AsciiLower(y) ? -1 : 1;
     }
+    qsizetype boundary = i;
+    while (boundary > 0 && pa[boundary - 1] != u'\\')
+        --boundary;
     return collator_.compare(a.sliced(boundary), b.sliced(boundary));
 }
 
