@@ -78,6 +78,7 @@ bool DecodingSink::OpenCurrent() {
 
 bool DecodingSink::StartDecoder() {
     strm_ = bz_stream{};
+    bzMemory_.Attach(strm_);
     if (BZ2_bzDecompressInit(&strm_, 0, 0) != BZ_OK)
         throw platform::Exception(QStringLiteral("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK"));
     decoding_ = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/BzipMemory.h"
 #include "update/ContentSha256.h"
 #include "update/File.h"
 
@@ -133,6 +134,7 @@ private:
     std::size_t produced_ = 0;
     int fd_ = -1;
     QString partPath_;
+    BzipMemory bzMemory_; // recycled across the streams of this sink
     bz_stream strm_{};
     bool decoding_ = false;
     EVP_MD_CTX* md5_ = nullptr;
