@@ -87,7 +87,13 @@ struct KeyChunk {
     KeyChunk() = default;
 
     bool operator==(const KeyChunk&) const = default;
-    bool operator<(const KeyChunk& o) const { return words < o.words; }
+    // Word by word, stopping at the first that differs.
+    int compare(const KeyChunk& o) const {
+        for (std::size_t w = 0; w < words.size(); ++w)
+            if (words[w] != o.words[w])
+                return words[w] < o.words[w] ? -1 : 1;
+        return 0;
+    }
     bool goesOn() const { return (words.back() & 0xFF) == kBytes + 1; }
 };
 
@@ -122,7 +128,8 @@ SortedOrder SortByteKeys(const std::string& keys, const std::vector<std::size_t>
         // Ties by position: of equal keys the first given comes first. A run is in that
         // order already, so when the chunk does not split it there is nothing to do.
         const auto before = [](const Record& a, const Record& b) {
-            return a.chunk < b.chunk || (a.chunk == b.chunk && a.index < b.index);
+            const int c = a.chunk.compare(b.chunk);
+            return c < 0 || (c == 0 && a.index < b.index);
         };
         if (!std::is_sorted(begin, end, before))
             std::sort(begin, end, before);
