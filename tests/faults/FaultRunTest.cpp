@@ -26,20 +26,12 @@ using testing_support::FaultServer;
 using testing_support::ReadAll;
 using testing_support::WriteAll;
 
+using testing_support::Noise;
+
 namespace {
 
 QString Md5Hex(const QByteArray& data) {
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-}
-
-// Pseudo-random bytes: a stream of them spans many network chunks.
-QByteArray Noise(int size, unsigned seed) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
 }
 
 // The peak resident size of this process, in KiB.

@@ -19,16 +19,9 @@ using testing_support::FaultServer;
 using testing_support::ReadAll;
 using testing_support::WriteAll;
 
-namespace {
+using testing_support::Noise;
 
-QByteArray Noise(int size, unsigned seed) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
+namespace {
 
 struct Version {
     QString path;

@@ -55,4 +55,13 @@ QImage Solid(int w, int h, QRgb colour) {
     return image;
 }
 
+QByteArray Noise(int size, unsigned seed) {
+    QByteArray out(size, Qt::Uninitialized);
+    for (char& c : out) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    return out;
+}
+
 } // namespace testing_support

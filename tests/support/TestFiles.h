@@ -40,4 +40,8 @@ QByteArray PngBytes(const QImage& image);
 // A w × h ARGB32 picture of one colour.
 QImage Solid(int w, int h, QRgb colour);
 
+// Repeatable pseudo-random bytes: bzip2 cannot shrink them, so a stream of them spans many
+// network chunks.
+QByteArray Noise(int size, unsigned seed);
+
 } // namespace testing_support

@@ -1,5 +1,7 @@
 #include "update/DecodingSink.h"
 
+#include "TestFiles.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -14,6 +16,8 @@
 using namespace update;
 using State = DecodingSink::State;
 using Fault = DecodingSink::Fault;
+
+using testing_support::Noise;
 
 namespace {
 
@@ -93,16 +97,6 @@ protected:
     QTemporaryDir dir;
     QString previous;
 };
-
-// Pseudo-random bytes: bzip2 cannot shrink them, so a stream spans many chunks.
-QByteArray Noise(int size, unsigned seed) {
-    QByteArray out(size, Qt::Uninitialized);
-    for (char& c : out) {
-        seed = seed * 1103515245u + 12345u;
-        c = static_cast<char>(seed >> 24);
-    }
-    return out;
-}
 
 const std::vector<Item> kItems = {
     {"a.txt", "first file\n"},
