@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target launcher setforge publish
-exec scripts/demo.sh build/release "$@"
+# A build directory of its own: the test command configures build/release differently, and
+# either may run first in one checkout.
+cmake -S . -B build/demo -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BENCH=OFF >/dev/null
+cmake --build build/demo -j "$(nproc)" --target launcher setforge publish
+exec scripts/demo.sh build/demo "$@"

@@ -8,6 +8,9 @@ jobs=$(nproc)
 
 scripts/setup.sh
 
+echo "== the README's first command before the second, in this checkout"
+scripts/run.sh --check --out "$root/build/demo/check"
+
 echo "== build and test"
 # With the news view (off by default without a news address) so that its tests run.
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_NEWS=ON >/dev/null
@@ -23,12 +26,13 @@ cmake --build build/asan -j "$jobs"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" -E '^NewsView$')
 
-echo "== update tests under ThreadSanitizer"
+echo "== update tests and a language switch during a run under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build/tsan -j "$jobs" --target update_tests update_run_tests fault_tests
-for t in update_tests update_run_tests fault_tests; do
+cmake --build build/tsan -j "$jobs" --target update_tests update_run_tests fault_tests \
+    language_run_tests
+for t in update_tests update_run_tests fault_tests language_run_tests; do
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
         "build/tsan/tests/$t"
 done

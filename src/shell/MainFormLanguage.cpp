@@ -3,6 +3,7 @@
 #include "platform/StringTable.h"
 #include "shell/Fonts.h"
 #include "shell/MainForm.h"
+#include "update/DownloaderThread.h"
 
 namespace shell {
 
@@ -14,6 +15,9 @@ void TMainForm::ApplyLanguage(const QString& carried) {
             break;
         texts.append(text);
     }
+    // A running update reads its own copy: it is handed the new one, never this list.
+    if (updater)
+        updater->SetTexts(texts);
     const QString face = FaceName(texts.value(0));
 
     const int tag = Tag(lblStatus);

@@ -64,6 +64,18 @@ bool TCheckerThread::IsCurrent(const File& entry, bool quick, double lastTimesta
 }
 
 void TCheckerThread::Execute() {
+    // An exception ends this worker only: the others stop at their next entry.
+    try {
+        CheckEntries();
+    } catch (...) {
+        std::lock_guard guard(work_.lock);
+        if (!work_.error)
+            work_.error = std::current_exception();
+        work_.nextIndex = work_.terminator;
+    }
+}
+
+void TCheckerThread::CheckEntries() {
     // Only the latest position matters: a worker posts an update only when none is on its way.
     auto setBar = [this](std::int64_t position) {
         const std::shared_ptr<BarProgress> bar = work_.bar;
@@ -89,7 +101,7 @@ void TCheckerThread::Execute() {
                                                                            : handedOut;
             setBar(static_cast<std::int64_t>(handedOut));
         }
-        if (handedOut >= work_.terminator)
+        if (handedOut >= work_.terminator || work_.stop.stop_requested())
             return;
         File& entry = (*work_.entries)[current];
         // An entry the manifest gives no download size is never downloaded; the ones behind

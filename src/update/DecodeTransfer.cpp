@@ -23,10 +23,16 @@ DecodingSink::Options SinkOptions(const RunContext& run, bool mayBeSelf) {
     return options;
 }
 
-// curl's progress callback: ends a transfer that another one's failure asks to stop, even
-// while no data arrives.
+// curl's progress callback: ends a transfer that another one's failure or the run's stop asks
+// to give up, even while no data arrives.
 int StopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const DecodeTransfer*>(user)->ShouldStop() ? 1 : 0;
+    auto* transfer = static_cast<DecodeTransfer*>(user);
+    try {
+        return transfer->ShouldStop() ? 1 : 0;
+    } catch (...) {
+        transfer->phase().KeepException(std::current_exception());
+        return 1;
+    }
 }
 
 } // namespace
@@ -62,11 +68,9 @@ void DecodeTransfer::Attach(CURL* handle, const QByteArray& url) {
     faultShown_ = false;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DecodeWriteCallback);
-    if (!ownPhase_) {
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    }
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &StopWhenAsked);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
     if (!url.isEmpty())
         curl_easy_setopt(handle, CURLOPT_URL, url.constData());
     run_.ApplyTransferLimits(handle);
@@ -181,11 +185,20 @@ DecodingSink::State DecodeTransfer::Finish(CURL* handle, int curlResult) {
         qCWarning(lcUpdate).noquote() << "error answer:" << PrintableAnswer(errorBody_, 200);
     if (sink.state() == DecodingSink::State::TextAnswer)
         qCWarning(lcUpdate).noquote() << "text answer:" << PrintableAnswer(sink.textAnswer(), 200);
+    // What a callback threw surfaces here, on the thread that runs the transfer.
+    phase_.RethrowException();
     return state;
 }
 
 std::size_t DecodeWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    return static_cast<DecodeTransfer*>(user)->Write(data, size * count);
+    auto* transfer = static_cast<DecodeTransfer*>(user);
+    // Nothing may unwind through libcurl: the failure is kept and the transfer aborted.
+    try {
+        return transfer->Write(data, size * count);
+    } catch (...) {
+        transfer->phase().KeepException(std::current_exception());
+        return 0;
+    }
 }
 
 } // namespace update

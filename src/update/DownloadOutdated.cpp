@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <sys/stat.h>
+#include <stop_token>
 #include <thread>
 #include <unistd.h>
 
@@ -169,7 +170,7 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
     DecodingSink& sink = transfer.sink;
     std::size_t retried = SIZE_MAX;
     if (!job.batch) {
-        while (sink.state() != DecodingSink::State::EndOfList) {
+        while (sink.state() != DecodingSink::State::EndOfList && !transfer.ShouldStop()) {
             const std::size_t entry = sink.currentEntry();
             curl_easy_reset(handle);
             transfer.Attach(handle, SingleFileUrl(QString::fromLocal8Bit(base), sink.entry().path));
@@ -178,12 +179,12 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
             if (transfer.ShouldStop() || Judge(transfer, result, entry + 1, retried) == Next::Fail)
                 return false;
         }
-        return true;
+        return sink.state() == DecodingSink::State::EndOfList;
     }
     const QByteArray url = base + "download.php";
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
-    while (sink.state() != DecodingSink::State::EndOfList) {
+    while (sink.state() != DecodingSink::State::EndOfList && !transfer.ShouldStop()) {
         // A batch starts where decoding stands and takes entries until their sizes pass the
         // limit (the entry that passes it included).
         const std::vector<File>& list = job.list;
@@ -207,7 +208,7 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
         if (transfer.ShouldStop() || Judge(transfer, result, i + 1, retried) == Next::Fail)
             return false;
     }
-    return true;
+    return sink.state() == DecodingSink::State::EndOfList;
 }
 
 // How many transfers decode at once: one per core, at most a few.
@@ -251,11 +252,14 @@ std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) 
 
 } // namespace
 
-bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
+namespace {
+
+// Before any transfer: every path stays inside, no unfinished file of an interrupted run is
+// left, and every directory exists. False when the phase failed (reported).
+bool PrepareFiles(RunContext& run, const std::vector<File>& list) {
     for (const File& entry : list)
         if (!entry.path.isEmpty() && !StaysInside(entry.path))
             return run.Fail(entry.path);
-    // A run that was interrupted may have left unfinished files behind.
     for (const File& entry : list)
         if (!entry.path.isEmpty())
             ::unlink(
@@ -263,9 +267,10 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
                     .constData());
     if (!CreateDirectories(list))
         return run.FailShown();
-    if (list.empty())
-        return Succeed(run, Message::UpToDate);
+    return true;
+}
 
+void StartProgress(RunContext& run) {
     const QString gameDir =
         platform::LauncherDirectory() +
         platform::ToPosixPath(platform::DirectoryPart(run.settings.gameExecutable));
@@ -281,6 +286,80 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
         .SetTotalMax(static_cast<std::int64_t>(run.totalBytes))
         .Publish();
     run.sampleTime = std::chrono::steady_clock::now();
+}
+
+// Runs the jobs on `workers` threads (the calling one included), each worker taking the next
+// job and decoding it over its own handle. Returns whether a job failed for want of a handle.
+// Whatever a worker throws is kept in the phase; every thread has been joined on return.
+bool RunJobs(TransferPhase& phase, std::vector<Job>& jobs, std::size_t workers,
+             const QByteArray& base) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> noHandle{false};
+    auto work = [&](std::size_t slot) {
+        CURL* handle = curl_easy_init();
+        try {
+            for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
+                Job& job = jobs[j];
+                job.transfer->SetSlot(slot);
+                if (phase.stopping() || phase.run().StopRequested())
+                    break;
+                if (!handle) {
+                    if (phase.ClaimFailure(job.transfer.get()))
+                        noHandle = true;
+                    break;
+                }
+                const bool done = RunJob(job, handle, base);
+                phase.Release(slot);
+                if (!done) {
+                    phase.ClaimFailure(job.transfer.get());
+                    break;
+                }
+            }
+        } catch (...) {
+            phase.KeepException(std::current_exception());
+        }
+        if (handle)
+            curl_easy_cleanup(handle);
+    };
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t w = 1; w < workers; ++w)
+            threads.emplace_back(work, w);
+        work(0);
+    } // joined here
+    return noHandle;
+}
+
+// The phase's outcome once every worker has ended: what failed first decides the box.
+bool ReportPhase(RunContext& run, TransferPhase& phase, std::vector<Job>& jobs, bool noHandle) {
+    // Whatever an aborted transfer had begun goes; completed and verified files stay.
+    for (Job& job : jobs)
+        job.transfer->sink.Abandon();
+    phase.RethrowException();
+    if (run.StopRequested())
+        return false; // nobody waits for an answer
+    if (const DecodeTransfer* failed = phase.failed()) {
+        for (Job& job : jobs)
+            if (job.transfer.get() == failed)
+                return noHandle ? run.Fail(job.transfer->sink.entry().path)
+                                : FailPhase(run, *job.transfer);
+    }
+    qCInfo(lcUpdate) << "download phase reached the end of its list in" << jobs.size() << "jobs";
+    // A file that failed its hash fails the phase, though the others were fetched.
+    for (const Job& job : jobs)
+        if (job.transfer->sink.hashMismatch())
+            return run.FailShown();
+    return Succeed(run, Message::Complete);
+}
+
+} // namespace
+
+bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
+    if (!PrepareFiles(run, list))
+        return false;
+    if (list.empty())
+        return Succeed(run, Message::UpToDate);
+    StartProgress(run);
 
     const std::size_t decoders = DecoderCount(run);
     std::vector<Job> jobs = SplitJobs(list, decoders);
@@ -288,56 +367,10 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
     TransferPhase phase(run, workers);
     for (std::size_t j = 0; j < jobs.size(); ++j)
         jobs[j].transfer = std::make_unique<DecodeTransfer>(phase, 0, jobs[j].list, j == 0);
-
-    // Each worker takes the next job and decodes it on its own thread, over its own handle.
-    const QByteArray base = run.settings.serverAddress.toLocal8Bit();
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> noHandle{false};
-    auto work = [&](std::size_t slot) {
-        CURL* handle = curl_easy_init();
-        for (std::size_t j; (j = next.fetch_add(1)) < jobs.size();) {
-            Job& job = jobs[j];
-            job.transfer->SetSlot(slot);
-            if (phase.stopping())
-                break;
-            if (!handle) {
-                if (phase.ClaimFailure(job.transfer.get()))
-                    noHandle = true;
-                break;
-            }
-            const bool done = RunJob(job, handle, base);
-            phase.Release(slot);
-            if (!done) {
-                phase.ClaimFailure(job.transfer.get());
-                break;
-            }
-        }
-        if (handle)
-            curl_easy_cleanup(handle);
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t w = 1; w < workers; ++w)
-        threads.emplace_back(work, w);
-    work(0);
-    for (std::thread& t : threads)
-        t.join();
-
-    // Whatever an aborted transfer had begun goes; completed and verified files stay.
-    for (Job& job : jobs)
-        job.transfer->sink.Abandon();
-    if (const DecodeTransfer* failed = phase.failed()) {
-        for (Job& job : jobs)
-            if (job.transfer.get() == failed)
-                return noHandle ? run.Fail(job.transfer->sink.entry().path)
-                                : FailPhase(run, *job.transfer);
-    }
-    qCInfo(lcUpdate) << "download phase reached the end of its list in" << jobs.size() << "jobs on"
-                     << workers << "threads";
-    // A file that failed its hash fails the phase, though the others were fetched.
-    for (const Job& job : jobs)
-        if (job.transfer->sink.hashMismatch())
-            return run.FailShown();
-    return Succeed(run, Message::Complete);
+    qCInfo(lcUpdate) << "download phase:" << jobs.size() << "jobs on" << workers << "threads";
+    const bool noHandle =
+        RunJobs(phase, jobs, workers, run.settings.serverAddress.toLocal8Bit());
+    return ReportPhase(run, phase, jobs, noHandle);
 }
 
 } // namespace update

@@ -42,10 +42,15 @@ void SyncFileSystem(const QString& directory) {
         ::close(fd);
 }
 
+// The manifest transfer's progress callback: ends it when the run is stopped.
+int StopWhenRunStops(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const RunContext*>(user)->StopRequested() ? 1 : 0;
+}
+
 } // namespace
 
 TDownloaderThread::TDownloaderThread(const DownloadSettings& s, double* timestamp)
-    : run_(s, timestamp, [this] { return isInterruptionRequested(); }) {
+    : run_(s, timestamp) {
     if (!s.serverAddress.endsWith(QLatin1Char('/'))) {
         platform::ShowMessage(
             QStringLiteral("Address is not ending with \"/\"! (Did you use Setforge?)"),
@@ -58,6 +63,7 @@ TDownloaderThread::TDownloaderThread(const DownloadSettings& s, double* timestam
 TDownloaderThread::~TDownloaderThread() {
     // A run still in progress may be waiting for the GUI thread to show its status: keep
     // serving those calls until it has finished.
+    run_.RequestStop();
     requestInterruption();
     while (!wait(QDeadlineTimer(20)))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -97,6 +103,42 @@ void TDownloaderThread::Execute() {
         TransferFailed(QStringLiteral("curl_easy_init failed"));
         return;
     }
+    QByteArray body;
+    if (!FetchManifest(body))
+        return;
+    FileSet manifestSet;
+    File self;
+    if (!ReadManifest(body, manifestSet, self))
+        return;
+    if (!self.path.isEmpty()) {
+        const int updated = UpdateSelf(run, self);
+        if (Stopped())
+            return;
+        if (updated == 1) {
+            selfUpdated = true;
+            return; // the new launcher carries on
+        }
+        if (updated == -1) {
+            EndOfRun();
+            return;
+        }
+    }
+    run.downloadList.assign(manifestSet.begin(), manifestSet.end());
+    manifestSet.clear();
+    if (!BringFilesUpToDate())
+        return;
+    EndOfRun();
+}
+
+bool TDownloaderThread::Stopped() const {
+    if (!run_.StopRequested())
+        return false;
+    qCInfo(lcUpdate) << "run stopped";
+    return true;
+}
+
+bool TDownloaderThread::FetchManifest(QByteArray& body) {
+    RunContext& run = run_;
     run.pending.SetLabelsVisible(true);
     run.pending.PublishButtons(false);
     run.pending.SetStatusId(TagOf(Message::DownloadingList))
@@ -104,12 +146,15 @@ void TDownloaderThread::Execute() {
         .Publish();
 
     run.requestUrl = (run.settings.serverAddress + QStringLiteral("files.xml")).toLocal8Bit();
-    ManifestDownload manifest{run, {}, false};
+    ManifestDownload manifest{run, {}, false, {}};
     curl_easy_setopt(run.handle, CURLOPT_URL, run.requestUrl.constData());
     curl_easy_setopt(run.handle, CURLOPT_WRITEDATA, &manifest);
     curl_easy_setopt(run.handle, CURLOPT_WRITEFUNCTION, &ManifestWriteCallback);
     curl_easy_setopt(run.handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(run.handle, CURLOPT_HEADERDATA, &manifest);
+    curl_easy_setopt(run.handle, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
+    curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
+    curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
     run.ApplyTransferLimits(run.handle);
     run.pending.SetSpeedText(QString()).Publish();
 
@@ -121,56 +166,58 @@ void TDownloaderThread::Execute() {
     qCInfo(lcUpdate).noquote() << "request" << run.requestUrl << "HTTP" << status << "curl"
                                << result << curl_easy_strerror(result) << "bytes"
                                << manifest.body.size();
+    if (manifest.error)
+        std::rethrow_exception(manifest.error);
+    if (Stopped())
+        return false;
     if (result != CURLE_OK || status >= 400) {
         TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
                        : status >= 400   ? QStringLiteral("HTTP status %1").arg(status)
                                          : QString::fromUtf8(curl_easy_strerror(result)));
-        return;
+        return false;
     }
     run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();
     if (run.settings.publicKey) {
         if (const QString cause = SignatureRefusal(run, manifest.body); !cause.isEmpty()) {
             TransferFailed(cause);
-            return;
+            return false;
         }
     }
+    body = std::move(manifest.body);
+    return true;
+}
 
-    QBuffer stream(&manifest.body);
+bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, File& self) {
+    QBuffer stream(&body);
     stream.open(QIODevice::ReadOnly);
-    FileSet manifestSet;
-    File self;
     if (!ParseManifest(stream, manifestSet, self)) {
         qCWarning(lcUpdate) << "files.xml rejected by the parser";
         EndOfRun();
-        return;
+        return false;
     }
-    manifest.body.clear();
-    if (run.settings.publicKey) {
-        const QString cause = SignedManifestRefusal(manifestSet, self, *run.lastTimestamp);
+    stream.close();
+    body.clear();
+    if (run_.settings.publicKey) {
+        const QString cause = SignedManifestRefusal(manifestSet, self, *run_.lastTimestamp);
         if (!cause.isEmpty()) {
             TransferFailed(cause);
-            return;
+            return false;
         }
     }
-    if (!self.path.isEmpty()) {
-        const int updated = UpdateSelf(run, self);
-        if (updated == 1) {
-            selfUpdated = true;
-            return; // the new launcher carries on
-        }
-        if (updated == -1) {
-            EndOfRun();
-            return;
-        }
-    }
+    return true;
+}
 
-    run.downloadList.assign(manifestSet.begin(), manifestSet.end());
-    manifestSet.clear();
+bool TDownloaderThread::BringFilesUpToDate() {
+    RunContext& run = run_;
     const bool quick = !run.settings.fullCheck && *run.lastTimestamp != 0.0;
     CheckLocalFiles(run, run.downloadList, quick, *run.lastTimestamp);
+    if (Stopped())
+        return false;
     LargeEntriesFirst(run.downloadList);
     const auto newest = NewestEntry(run.downloadList);
     if (!DownloadOutdated(run, run.downloadList)) {
+        if (Stopped())
+            return false;
         qCWarning(lcUpdate) << "download failed: data.dat not advanced; the launcher closes";
         platform::ExitProcess(0);
     }
@@ -187,7 +234,7 @@ void TDownloaderThread::Execute() {
         qCInfo(lcUpdate) << "data.dat advanced";
     }
     run.downloadList.clear();
-    EndOfRun();
+    return true;
 }
 
 void TDownloaderThread::EndOfRun() {

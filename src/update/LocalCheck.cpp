@@ -15,13 +15,13 @@ void CheckLocalFiles(TDownloaderThread& thread, std::vector<File>& entries, bool
 
 void CheckLocalFiles(RunContext& thread, std::vector<File>& entries, bool quick,
                      double lastTimestamp) {
-    if (thread.Interrupted())
+    if (thread.StopRequested())
         return;
     MoveToFront(entries, [](const File& f) { return f.critical; });
 
     const auto n = static_cast<std::int64_t>(entries.size());
-    thread.pending.SetStatusId(1)
-        .SetStatusText(thread.StatusText(1))
+    thread.pending.SetStatusId(TagOf(Message::Checking))
+        .SetStatusText(thread.StatusText(Message::Checking))
         .SetTotalMax(n)
         .SetTotalPosition(0)
         .Publish();
@@ -33,6 +33,7 @@ void CheckLocalFiles(RunContext& thread, std::vector<File>& entries, bool quick,
     work.quick = quick;
     work.lastTimestamp = lastTimestamp;
     work.pending = &thread.pending;
+    work.stop = thread.StopToken();
     entries.emplace_back();
 
     std::vector<std::unique_ptr<TCheckerThread>> workers;
@@ -43,6 +44,10 @@ void CheckLocalFiles(RunContext& thread, std::vector<File>& entries, bool quick,
         workers.back()->WaitFor();
         workers.pop_back();
     }
+    if (work.error)
+        std::rethrow_exception(work.error);
+    if (thread.StopRequested())
+        return;
 
     thread.totalBytes = 0;
     std::vector<File> outdated;

@@ -17,8 +17,37 @@ QString SpeedText(double v) {
     return QString::asprintf("%.1f MB/s", v * 0.000001);
 }
 
-std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
+namespace {
+
+std::size_t OnHeader(ManifestDownload& download, char* data, std::size_t size, std::size_t count);
+std::size_t OnBody(ManifestDownload& download, char* data, std::size_t size, std::size_t count);
+
+// Nothing may unwind through libcurl: the exception waits in the download and the transfer
+// is aborted.
+template <typename Step>
+std::size_t Guarded(void* user, Step step, char* data, std::size_t size, std::size_t count) {
     auto& download = *static_cast<ManifestDownload*>(user);
+    try {
+        return step(download, data, size, count);
+    } catch (...) {
+        download.error = std::current_exception();
+        return 0;
+    }
+}
+
+} // namespace
+
+std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    return Guarded(user, &OnHeader, data, size, count);
+}
+
+std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
+    return Guarded(user, &OnBody, data, size, count);
+}
+
+namespace {
+
+std::size_t OnHeader(ManifestDownload& download, char* data, std::size_t size, std::size_t count) {
     RunContext& run = download.run;
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
@@ -41,8 +70,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     return bytes;
 }
 
-std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& download = *static_cast<ManifestDownload*>(user);
+std::size_t OnBody(ManifestDownload& download, char* data, std::size_t size, std::size_t count) {
     RunContext& run = download.run;
     const std::size_t bytes = size * count;
     if (download.body.size() + static_cast<std::int64_t>(bytes) >
@@ -64,5 +92,7 @@ std::size_t ManifestWriteCallback(char* data, std::size_t size, std::size_t coun
     run.pending.SetSpeedText(SpeedText(static_cast<double>(s) / seconds)).Publish();
     return bytes;
 }
+
+} // namespace
 
 } // namespace update

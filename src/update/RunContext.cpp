@@ -8,19 +8,37 @@
 
 namespace update {
 
-RunContext::RunContext(const DownloadSettings& s, double* timestamp,
-                       std::function<bool()> interrupted)
-    : settings(s), lastTimestamp(timestamp), pending(s.view), interrupted_(std::move(interrupted)) {
+namespace {
+
+// The settings as the run keeps them: the texts live in the run's own copy, never behind a
+// pointer into the window.
+DownloadSettings WithoutTexts(DownloadSettings s) {
+    s.texts = nullptr;
+    return s;
 }
 
-QString RunContext::StatusText(int id) const {
-    if (!settings.texts || id < 0 || id >= settings.texts->size())
+} // namespace
+
+RunContext::RunContext(const DownloadSettings& s, double* timestamp)
+    : settings(WithoutTexts(s)), lastTimestamp(timestamp), pending(s.view),
+      texts_(std::make_shared<const QStringList>(s.texts ? *s.texts : QStringList())) {}
+
+QString RunContext::StatusText(Message message) const {
+    std::shared_ptr<const QStringList> texts;
+    {
+        std::lock_guard guard(textsLock_);
+        texts = texts_;
+    }
+    const int id = static_cast<int>(message);
+    if (id < 0 || id >= texts->size())
         throw platform::Exception(QStringLiteral("List index out of bounds (%1)").arg(id));
-    return settings.texts->at(id);
+    return texts->at(id);
 }
 
-QString RunContext::StatusText(Message id) const {
-    return StatusText(static_cast<int>(id));
+void RunContext::SetTexts(const QStringList& texts) {
+    auto copy = std::make_shared<const QStringList>(texts);
+    std::lock_guard guard(textsLock_);
+    texts_ = std::move(copy);
 }
 
 void RunContext::ApplyTransferLimits(CURL* h) const {

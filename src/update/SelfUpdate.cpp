@@ -105,6 +105,10 @@ int UpdateSelf(RunContext& run, const File& self) {
     run.sampleTime = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(run.handle);
     transfer.Finish(run.handle, result);
+    if (run.StopRequested()) {
+        transfer.sink.Abandon();
+        return -1; // nobody waits for an answer
+    }
     // The new launcher counts only when its stream ended and its MD5 matched.
     if (transfer.sink.state() != DecodingSink::State::EndOfList || transfer.sink.hashMismatch()) {
         qCWarning(lcUpdate) << "self-update failed: the running launcher stays";

@@ -80,7 +80,26 @@ const DecodeTransfer* TransferPhase::failed() {
 }
 
 bool TransferPhase::ShouldStop(const DecodeTransfer* transfer) const {
-    return stopping() && failed_.load() != transfer;
+    return (stopping() && failed_.load() != transfer) || run_.StopRequested();
+}
+
+void TransferPhase::KeepException(std::exception_ptr error) {
+    {
+        std::lock_guard guard(lock_);
+        if (!exception_)
+            exception_ = std::move(error);
+    }
+    stopping_.store(true, std::memory_order_release);
+}
+
+void TransferPhase::RethrowException() {
+    std::exception_ptr error;
+    {
+        std::lock_guard guard(lock_);
+        error = exception_;
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
 } // namespace update

@@ -8,9 +8,13 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "platform/Exception.h"
 #include "update/DownloadOutdated.h"
+#include "update/RunOrder.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
@@ -114,6 +118,17 @@ protected:
         WriteAll(web.filePath("files.xml"), xml + "</files>\n");
     }
 
+    DownloadSettings Settings(bool fullCheck = false) {
+        DownloadSettings settings;
+        settings.serverAddress = server->address();
+        settings.gameExecutable = "game";
+        settings.fullCheck = fullCheck;
+        settings.view = &view;
+        settings.texts = &testing_support::kStatusTexts;
+        settings.transfer = transfer;
+        return settings;
+    }
+
     std::unique_ptr<TDownloaderThread> Run(bool fullCheck = false) {
         DownloadSettings settings;
         settings.serverAddress = server->address();
@@ -147,6 +162,18 @@ protected:
     }
 
     bool DataFileWritten() { return QFile::exists(game.filePath("data.dat")); }
+
+    // A fresh player's directory but for the launcher (the run's working directory stays).
+    void ClearGame() {
+        for (const QFileInfo& entry :
+             QDir(game.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
+            if (entry.isDir())
+                QDir(entry.filePath()).removeRecursively();
+            else if (entry.fileName() != "launcher")
+                QFile::remove(entry.filePath());
+        }
+        lastTimestamp = 0.0;
+    }
 
     // What the player saw: at least one error box, and the status line or the launcher's exit
     // tells of the failure.
@@ -187,15 +214,7 @@ TEST_F(FaultRunTest, BatchAnswerFaults) {
     const int firstStream = files[0].stream.size();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // A fresh player's directory (the run's working directory stays the same).
-        for (const QFileInfo& entry :
-             QDir(game.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
-            if (entry.isDir())
-                QDir(entry.filePath()).removeRecursively();
-            else if (entry.fileName() != "launcher")
-                QFile::remove(entry.filePath());
-        }
-        lastTimestamp = 0.0;
+        ClearGame();
         server->SetRules(QStringLiteral("{\"/download.php\": {\"mode\": \"%1\", \"n\": %2}}")
                              .arg(c.mode)
                              .arg(c.n < 0 ? firstStream + 20 : c.n)
@@ -340,6 +359,97 @@ TEST_F(FaultRunTest, FullCheckComesBackAfterAnException) {
     EXPECT_EQ(sink.messages()[0].text, "'0xzz' is not a valid integer value");
     EXPECT_TRUE(view.fullCheckEnabled);
     EXPECT_TRUE(view.calls.contains("full check 1"));
+}
+
+// A run stopped in the middle of a slow transfer (a large file's GET, a batch) ends promptly,
+// says nothing, exits nothing and leaves no file unfinished or at its final name.
+TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
+    struct Case {
+        const char* name;
+        const char* path;     // the slow request
+        const char* partFile; // the file it is writing
+    };
+    const Case cases[] = {
+        {"large file's GET", "/big.pak.bz2", "big.pak.moravel-part"},
+        {"batch", "/download.php", "data/one.dat.moravel-part"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Publish(true);
+        ClearGame();
+        // About 100 bytes per 20 ms: minutes for the whole answer.
+        server->SetRules(QStringLiteral("{\"%1\": {\"mode\": \"slow\", \"n\": 100}}")
+                             .arg(c.path)
+                             .toUtf8());
+        sink.clear();
+        auto run = std::make_unique<TDownloaderThread>(Settings(), &lastTimestamp);
+        run->start();
+        // Serve the run's calls until the slow transfer is writing its part file.
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(game.filePath(c.partFile)) && waited.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(QFile::exists(game.filePath(c.partFile)));
+        ASSERT_FALSE(run->isFinished());
+
+        QElapsedTimer stopping;
+        stopping.start();
+        run->Stop();
+        while (!run->wait(QDeadlineTimer(10)))
+            QCoreApplication::processEvents();
+        EXPECT_LT(stopping.elapsed(), 1000);
+        EXPECT_FALSE(run->exitCode);
+        run.reset();
+        EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+        EXPECT_FALSE(DataFileWritten());
+        EXPECT_FALSE(QFile::exists(game.filePath("big.pak")));
+        ExpectNoDamage();
+    }
+}
+
+// A failure thrown inside curl's write callback (here: a text list without the download
+// message) ends the phase on its own thread as an exception: no std::terminate, every worker
+// joined, nothing unfinished left behind.
+TEST_F(FaultRunTest, AnExceptionInsideATransferReachesTheRunsThread) {
+    Publish(true);
+    const QStringList shortTexts = testing_support::kStatusTexts.mid(0, 4);
+    DownloadSettings settings = Settings();
+    settings.texts = &shortTexts;
+    RunContext run(settings, &lastTimestamp);
+    std::vector<File> list;
+    for (const Published& f : files)
+        list.emplace_back(false, false, f.path, Md5Hex(f.content),
+                          f.large ? 10'000'000 : f.stream.size(), 1.0);
+    LargeEntriesFirst(list);
+    list.emplace_back();
+    run.totalBytes = 1;
+    try {
+        DownloadOutdated(run, list);
+        ADD_FAILURE() << "the phase ended without the exception";
+    } catch (const platform::Exception& e) {
+        EXPECT_EQ(e.message(), "List index out of bounds (4)");
+    }
+    EXPECT_TRUE(sink.messages().empty());
+    ExpectNoDamage();
+}
+
+// The window's language switch hands the run a new copy: the run's next texts follow it, and
+// clearing the window's own list meanwhile changes nothing the run reads.
+TEST(RunTexts, ARunReadsItsOwnCopy) {
+    QStringList windowTexts = testing_support::kStatusTexts;
+    DownloadSettings settings;
+    settings.texts = &windowTexts;
+    double last = 0.0;
+    RunContext run(settings, &last);
+    windowTexts.clear();
+    EXPECT_EQ(run.StatusText(Message::Downloading), "Downloading ");
+    QStringList other = testing_support::kStatusTexts;
+    other[4] = "Pobieranie ";
+    run.SetTexts(other);
+    other.clear();
+    EXPECT_EQ(run.StatusText(Message::Downloading), "Pobieranie ");
+    run.SetTexts({});
+    EXPECT_THROW(run.StatusText(Message::Downloading), platform::Exception);
 }
 
 } // namespace

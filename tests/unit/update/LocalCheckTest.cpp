@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <poll.h>
 #include <set>
+#include <stop_token>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
@@ -207,6 +209,40 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     EXPECT_EQ(run.context().totalBytes, 0u);
     EXPECT_EQ(view.position[StatusView::Bar::Total], 8);
     EXPECT_EQ(view.max[StatusView::Bar::Total], 8);
+}
+
+// The run's stop reaches the check workers: once it is requested they take no further
+// entry, so a stopped full check hashes nothing more.
+TEST_F(LocalCheckTest, CheckWorkersTakeNoEntryAfterTheStop) {
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "running");
+        std::vector<File> entries;
+        for (int i = 0; i < 50; ++i) {
+            const QByteArray content = QByteArray(100 + i, char('a' + i % 26));
+            testing_support::WriteAll(QStringLiteral("c%1").arg(i), content);
+            entries.emplace_back(false, false, QStringLiteral("c%1").arg(i), Md5Hex(content), 10,
+                                 1.0);
+        }
+        testing_support::RecordingView view;
+        PendingStatus pending(&view);
+        std::stop_source stop;
+        if (stopped)
+            stop.request_stop();
+        CheckWork work;
+        work.entries = &entries;
+        work.terminator = entries.size();
+        work.pending = &pending;
+        work.stop = stop.get_token();
+        entries.emplace_back();
+        {
+            TCheckerThread first(work);
+            TCheckerThread second(work);
+        }
+        QCoreApplication::processEvents();
+        const auto checked = std::count_if(entries.begin(), entries.end() - 1,
+                                           [](const File& e) { return e.size == 0; });
+        EXPECT_EQ(checked, stopped ? 0 : 50);
+    }
 }
 
 } // namespace

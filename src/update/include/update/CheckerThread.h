@@ -4,8 +4,10 @@
 #include "update/PendingStatus.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,10 @@ struct CheckWork {
     double lastTimestamp = 0.0;
     PendingStatus* pending = nullptr; // reaches the total bar on the GUI thread
     std::shared_ptr<BarProgress> bar = std::make_shared<BarProgress>();
+    // The run's stop: workers take no further entry once it is requested.
+    std::stop_token stop;
+    // The first exception a worker met (guarded by lock); the check rethrows it after joining.
+    std::exception_ptr error;
 };
 
 // The order in which a check hands out its entries: the ones it will hash first, largest
@@ -57,9 +63,10 @@ public:
 
 private:
     void Execute();
+    void CheckEntries();
 
     CheckWork& work_;
-    std::thread thread_;
+    std::jthread thread_;
 };
 
 } // namespace update

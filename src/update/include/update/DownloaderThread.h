@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/File.h"
+#include "update/FileSet.h"
 #include "update/RunContext.h"
 
 #include <QThread>
@@ -17,6 +19,10 @@ public:
 
     // What the run's steps share.
     RunContext& context() { return run_; }
+    // The window switched its language: the run's next texts are these. Any thread.
+    void SetTexts(const QStringList& texts) { run_.SetTexts(texts); }
+    // Asks the run to stop as soon as it can; the destructor does too, then waits for it.
+    void Stop() { run_.RequestStop(); }
 
     // Set when the run started the launcher's replacement and asked the application to quit.
     bool selfUpdated = false;
@@ -28,6 +34,11 @@ protected:
 
 private:
     void Execute();
+    // The run's phases; false when the run ends there (reported, or stopped).
+    bool FetchManifest(QByteArray& body);
+    bool ReadManifest(QByteArray& body, FileSet& manifestSet, File& self);
+    bool BringFilesUpToDate();
+    bool Stopped() const;
     void EndOfRun();
     void TransferFailed(const QString& cause);
 

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <exception>
 
 namespace update {
 
@@ -14,6 +15,8 @@ struct ManifestDownload {
     RunContext& run;
     QByteArray body;
     bool tooLarge = false; // the answer passed the limit and was refused
+    // What a callback threw; rethrown once curl has returned.
+    std::exception_ptr error;
 };
 
 // The speed line for a rate in bytes per second (decimal kilo and mega).

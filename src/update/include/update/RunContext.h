@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 typedef void CURL;
@@ -39,7 +42,8 @@ struct DownloadSettings {
     QString gameExecutable;
     bool fullCheck = false;
     StatusView* view = nullptr;         // the window's controls, used on the GUI thread only
-    const QStringList* texts = nullptr; // the status texts of the current language
+    // The status texts of the current language; the run copies them at its start.
+    const QStringList* texts = nullptr;
     TransferSettings transfer;
     // The operator's public key (update/LauncherKey.h): with one, only signed manifests run.
     std::optional<QByteArray> publicKey;
@@ -48,13 +52,17 @@ struct DownloadSettings {
 // What the steps of one update run share: each step takes this instead of the thread.
 class RunContext {
 public:
-    RunContext(const DownloadSettings& settings, double* lastTimestamp,
-               std::function<bool()> interrupted);
+    RunContext(const DownloadSettings& settings, double* lastTimestamp);
 
-    // The message of the current language.
+    // The message in the run's copy of the texts. Throws when the list has no such message.
     QString StatusText(Message id) const;
-    QString StatusText(int id) const;
-    bool Interrupted() const { return interrupted_ && interrupted_(); }
+    // Replaces the run's copy of the texts (the window switched its language); any thread.
+    void SetTexts(const QStringList& texts);
+
+    // The run's stop: every transfer, check worker and step looks at it.
+    void RequestStop() { stop_.request_stop(); }
+    bool StopRequested() const { return stop_.stop_requested(); }
+    std::stop_token StopToken() const { return stop_.get_token(); }
 
     // The time-outs every transfer gets.
     void ApplyTransferLimits(CURL* handle) const;
@@ -77,7 +85,9 @@ public:
     std::vector<File> downloadList;
 
 private:
-    std::function<bool()> interrupted_;
+    std::stop_source stop_;
+    mutable std::mutex textsLock_;
+    std::shared_ptr<const QStringList> texts_;
 };
 
 // Text from a server that may be shown in a box: printable characters only, at most `limit`

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <vector>
 
@@ -22,6 +23,7 @@ public:
     TransferPhase(RunContext& run, std::size_t slots);
 
     RunContext& run() { return run_; }
+    const RunContext& run() const { return run_; }
 
     // A transfer in `slot` moved to `entry`: the status line names it, and the file bar
     // counts it. The phase's first entry also sets the line's tag and shows the size and speed
@@ -39,8 +41,13 @@ public:
     bool ClaimFailure(const DecodeTransfer* transfer);
     // The transfer whose failure the phase reports, null while none failed.
     const DecodeTransfer* failed();
-    // Whether `transfer` should give up because another one failed.
+    // Whether `transfer` should give up because another one failed or the run was stopped.
     bool ShouldStop(const DecodeTransfer* transfer) const;
+    // An exception that ended a transfer inside a callback or a worker: the first is kept
+    // (every transfer is asked to stop) and rethrown on the run's thread after the workers
+    // were joined.
+    void KeepException(std::exception_ptr error);
+    void RethrowException();
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     // Held while a transfer shows a box: one at a time.
@@ -59,6 +66,7 @@ private:
     bool announced_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<const DecodeTransfer*> failed_{nullptr};
+    std::exception_ptr exception_; // guarded by lock_
     std::mutex boxes_;
 };
 

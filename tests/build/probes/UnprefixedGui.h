@@ -1,0 +1,3 @@
+// Probe for the boundary check: an unprefixed Qt Gui include.
+#pragma once
+#include <QImage>
