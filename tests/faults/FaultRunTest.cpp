@@ -367,11 +367,11 @@ TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
     struct Case {
         const char* name;
         const char* path;     // the slow request
-        const char* partFile; // the file it is writing
+        const char* file;     // the file it is writing
     };
     const Case cases[] = {
-        {"large file's GET", "/big.pak.bz2", "big.pak.moravel-part"},
-        {"batch", "/download.php", "data/one.dat.moravel-part"},
+        {"large file's GET", "/big.pak.bz2", "big.pak"},
+        {"batch", "/download.php", "data/one.dat"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -387,9 +387,10 @@ TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
         // Serve the run's calls until the slow transfer is writing its part file.
         QElapsedTimer waited;
         waited.start();
-        while (!QFile::exists(game.filePath(c.partFile)) && waited.elapsed() < 60000)
+        const QString part = game.filePath(QString(c.file) + ".moravel-part");
+        while (!QFile::exists(part) && waited.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        ASSERT_TRUE(QFile::exists(game.filePath(c.partFile)));
+        ASSERT_TRUE(QFile::exists(part));
         ASSERT_FALSE(run->isFinished());
 
         QElapsedTimer stopping;
@@ -402,7 +403,7 @@ TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
         run.reset();
         EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
         EXPECT_FALSE(DataFileWritten());
-        EXPECT_FALSE(QFile::exists(game.filePath("big.pak")));
+        EXPECT_FALSE(QFile::exists(game.filePath(c.file)));
         ExpectNoDamage();
     }
 }
