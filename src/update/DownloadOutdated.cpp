@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
 #include <stop_token>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -368,8 +368,7 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
     for (std::size_t j = 0; j < jobs.size(); ++j)
         jobs[j].transfer = std::make_unique<DecodeTransfer>(phase, 0, jobs[j].list, j == 0);
     qCInfo(lcUpdate) << "download phase:" << jobs.size() << "jobs on" << workers << "threads";
-    const bool noHandle =
-        RunJobs(phase, jobs, workers, run.settings.serverAddress.toLocal8Bit());
+    const bool noHandle = RunJobs(phase, jobs, workers, run.settings.serverAddress.toLocal8Bit());
     return ReportPhase(run, phase, jobs, noHandle);
 }
 

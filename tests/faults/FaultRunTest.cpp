@@ -2,21 +2,20 @@
 // what the player keeps: no damaged file at its final name, the launcher in place, data.dat
 // advanced only after a complete phase, a bounded number of requests, an error shown.
 #include "FaultServer.h"
-#include "RecordingView.h"
+#include "PublishedTree.h"
 #include "TestFiles.h"
-#include "UpdateRunSupport.h"
+#include "UpdateRunFixture.h"
+#include "platform/Exception.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
-#include "platform/Paths.h"
-#include "platform/Exception.h"
 #include "update/DownloadOutdated.h"
 #include "update/RunOrder.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,10 +33,6 @@ using testing_support::Noise;
 
 namespace {
 
-QString Md5Hex(const QByteArray& data) {
-    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
-}
-
 // The peak resident size of this process, in KiB.
 long PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -48,30 +43,17 @@ long PeakKiB() {
     return 0;
 }
 
-struct Published {
-    QString path; // manifest path
-    QByteArray content;
-    bool large = false; // announced above the single-request size: fetched by GET
-    bool withRawSize = true;
-    QByteArray stream = {}; // what the server holds (default: the content compressed)
-};
+using Published = testing_support::PublishedFile;
 
-class FaultRunTest : public ::testing::Test {
+class FaultRunTest : public testing_support::UpdateRunFixture {
 protected:
-    QTemporaryDir web;
-    QTemporaryDir game;
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
     std::unique_ptr<FaultServer> server;
     std::vector<Published> files;
-    TransferSettings transfer;
+
+    QString ServerAddress() const override { return server->address(); }
 
     void SetUp() override {
-        QDir::setCurrent(game.path());
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+        UpdateRunFixture::SetUp();
         WriteAll(game.filePath("launcher"), "old launcher");
         transfer.connectTimeoutSeconds = 5;
         transfer.lowSpeedSeconds = 2;
@@ -81,8 +63,7 @@ protected:
     }
     void TearDown() override {
         server.reset();
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
+        UpdateRunFixture::TearDown();
     }
 
     // The game as published: two small files (one batch) and, when asked, a large one (its
@@ -95,49 +76,7 @@ protected:
     }
 
     void WriteManifest(const QByteArray& self = QByteArray()) {
-        QByteArray xml = "<?xml version=\"1.0\"?>\n<files>\n";
-        if (!self.isEmpty()) {
-            const QByteArray stream = CompressBz2(self, 9, 0, 0);
-            WriteAll(web.filePath("launcher.bz2"), stream);
-            xml += "<self path=\"launcher\" hash=\"" + Md5Hex(self).toUtf8() + "\" size=\"" +
-                   QByteArray::number(stream.size()) + "\"/>\n";
-        }
-        for (Published& f : files) {
-            if (f.stream.isEmpty())
-                f.stream = CompressBz2(f.content, 9, 0, 0);
-            const QString posix = QString(f.path).replace('\\', '/');
-            QDir(web.path()).mkpath(QFileInfo(posix).path());
-            WriteAll(web.filePath(posix + ".bz2"), f.stream);
-            const qint64 size = f.large ? 10'000'000 : f.stream.size();
-            xml += "<normal path=\"" + f.path.toUtf8() + "\" hash=\"" + Md5Hex(f.content).toUtf8() +
-                   "\" size=\"" + QByteArray::number(size) + "\" timestamp=\"41D8A3C2B0000000\"";
-            if (f.withRawSize)
-                xml += " rawsize=\"" + QByteArray::number(f.content.size()) + "\"";
-            xml += "/>\n";
-        }
-        WriteAll(web.filePath("files.xml"), xml + "</files>\n");
-    }
-
-    DownloadSettings Settings(bool fullCheck = false) {
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.fullCheck = fullCheck;
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        settings.transfer = transfer;
-        return settings;
-    }
-
-    std::unique_ptr<TDownloaderThread> Run(bool fullCheck = false) {
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.fullCheck = fullCheck;
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        settings.transfer = transfer;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
+        testing_support::WritePublishedTree(web.path(), files, self);
     }
 
     // Every published file is either absent or whole at its name; nothing unfinished is left.
@@ -366,8 +305,8 @@ TEST_F(FaultRunTest, FullCheckComesBackAfterAnException) {
 TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
     struct Case {
         const char* name;
-        const char* path;     // the slow request
-        const char* file;     // the file it is writing
+        const char* path; // the slow request
+        const char* file; // the file it is writing
     };
     const Case cases[] = {
         {"large file's GET", "/big.pak.bz2", "big.pak"},
@@ -378,9 +317,8 @@ TEST_F(FaultRunTest, StopEndsASlowTransferPromptly) {
         Publish(true);
         ClearGame();
         // About 100 bytes per 20 ms: minutes for the whole answer.
-        server->SetRules(QStringLiteral("{\"%1\": {\"mode\": \"slow\", \"n\": 100}}")
-                             .arg(c.path)
-                             .toUtf8());
+        server->SetRules(
+            QStringLiteral("{\"%1\": {\"mode\": \"slow\", \"n\": 100}}").arg(c.path).toUtf8());
         sink.clear();
         auto run = std::make_unique<TDownloaderThread>(Settings(), &lastTimestamp);
         run->start();
@@ -419,7 +357,7 @@ TEST_F(FaultRunTest, AnExceptionInsideATransferReachesTheRunsThread) {
     RunContext run(settings, &lastTimestamp);
     std::vector<File> list;
     for (const Published& f : files)
-        list.emplace_back(false, false, f.path, Md5Hex(f.content),
+        list.emplace_back(false, false, f.path, testing_support::Md5Hex(f.content),
                           f.large ? 10'000'000 : f.stream.size(), 1.0);
     LargeEntriesFirst(list);
     list.emplace_back();

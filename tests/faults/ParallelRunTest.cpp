@@ -2,12 +2,9 @@
 // the small ones cut into several batch slices, each decoded on a thread of its own. What
 // the player keeps and sees must be what one transfer at a time gave.
 #include "FaultServer.h"
-#include "RecordingView.h"
+#include "PublishedTree.h"
 #include "TestFiles.h"
-#include "UpdateRunSupport.h"
-#include "platform/Exit.h"
-#include "platform/MessageBox.h"
-#include "platform/Paths.h"
+#include "UpdateRunFixture.h"
 #include "update/DownloadOutdated.h"
 
 #include <QCryptographicHash>
@@ -28,28 +25,17 @@ using testing_support::Noise;
 
 namespace {
 
-struct Entry {
-    QString path;
-    QByteArray content;
-    bool large = false; // announced above the single-request size: its own GET
-};
+using Entry = testing_support::PublishedFile;
 
-class ParallelRunTest : public ::testing::Test {
+class ParallelRunTest : public testing_support::UpdateRunFixture {
 protected:
-    QTemporaryDir web;
-    QTemporaryDir game;
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
     std::unique_ptr<FaultServer> server;
     std::vector<Entry> entries;
-    TransferSettings transfer;
+
+    QString ServerAddress() const override { return server->address(); }
 
     void SetUp() override {
-        QDir::setCurrent(game.path());
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+        UpdateRunFixture::SetUp();
         transfer.connectTimeoutSeconds = 5;
         // Long enough that a stalled transfer can end early only by being stopped.
         transfer.lowSpeedSeconds = 100;
@@ -59,8 +45,7 @@ protected:
     }
     void TearDown() override {
         server.reset();
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
+        UpdateRunFixture::TearDown();
     }
 
     // `large` files of 60 KB announced as 10 MB (fetched by GET), `small` files of 80 KB
@@ -71,39 +56,10 @@ protected:
         for (int i = 0; i < small; ++i)
             entries.push_back(
                 {QStringLiteral("data\\part%1.dat").arg(i, 2, 10, QChar('0')), Noise(80000, i)});
-        QByteArray xml = "<?xml version=\"1.0\"?>\n<files>\n";
-        for (const Entry& e : entries) {
-            const QByteArray stream = CompressBz2(e.content, 9, 0, 0);
-            const QString posix = QString(e.path).replace('\\', '/');
-            QDir(web.path()).mkpath(QFileInfo(posix).path());
-            WriteAll(web.filePath(posix + ".bz2"), stream);
-            const QByteArray hash =
-                QCryptographicHash::hash(e.content, QCryptographicHash::Md5).toHex();
-            xml += "<normal path=\"" + e.path.toUtf8() + "\" hash=\"" + hash + "\" size=\"" +
-                   QByteArray::number(e.large ? 10'000'000 : stream.size()) +
-                   "\" timestamp=\"41D8A3C2B0000000\" rawsize=\"" +
-                   QByteArray::number(e.content.size()) + "\"/>\n";
-        }
-        WriteAll(web.filePath("files.xml"), xml + "</files>\n");
+        testing_support::WritePublishedTree(web.path(), entries);
     }
 
-    std::unique_ptr<TDownloaderThread> Run() {
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        settings.transfer = transfer;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
-    }
-
-    QString Local(const Entry& e) { return game.filePath(QString(e.path).replace('\\', '/')); }
-
-    void ExpectNoPartFiles() {
-        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        EXPECT_FALSE(parts.hasNext()) << "left behind: " << parts.next().toStdString();
-    }
+    QString Local(const Entry& e) const { return UpdateRunFixture::Local(e.path); }
 
     // The largest value the window was given by calls starting with `prefix` ("max 0 ").
     std::int64_t Largest(const QString& prefix) {

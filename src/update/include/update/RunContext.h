@@ -41,7 +41,7 @@ struct DownloadSettings {
     QString serverAddress;
     QString gameExecutable;
     bool fullCheck = false;
-    StatusView* view = nullptr;         // the window's controls, used on the GUI thread only
+    StatusView* view = nullptr; // the window's controls, used on the GUI thread only
     // The status texts of the current language; the run copies them at its start.
     const QStringList* texts = nullptr;
     TransferSettings transfer;

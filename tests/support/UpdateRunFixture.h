@@ -1,0 +1,70 @@
+#pragma once
+
+// What every test of whole update runs starts from: a web root, a player's game directory as
+// the working directory (the launcher's own directory), the recording view, box sink and
+// exit observer, and runs against the server that the test starts.
+#include "RecordingView.h"
+#include "UpdateRunSupport.h"
+#include "platform/Exit.h"
+#include "platform/MessageBox.h"
+#include "platform/Paths.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+class UpdateRunFixture : public ::testing::Test {
+protected:
+    QTemporaryDir web;
+    QTemporaryDir game;
+    QString savedCwd = QDir::currentPath();
+    RecordingView view;
+    platform::RecordingMessageSink sink;
+    platform::ExitObserver exitObserver;
+    double lastTimestamp = 0.0;
+    update::TransferSettings transfer;
+
+    // The address of the server the test started (ending in "/").
+    virtual QString ServerAddress() const = 0;
+
+    void SetUp() override {
+        QDir::setCurrent(game.path());
+        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+    }
+    void TearDown() override {
+        QDir::setCurrent(savedCwd);
+        platform::SetExecutablePathForTesting(QString());
+    }
+
+    update::DownloadSettings Settings(bool fullCheck = false) const {
+        update::DownloadSettings settings;
+        settings.serverAddress = ServerAddress();
+        settings.gameExecutable = "game";
+        settings.fullCheck = fullCheck;
+        settings.view = const_cast<RecordingView*>(&view);
+        settings.texts = &kStatusTexts;
+        settings.transfer = transfer;
+        return settings;
+    }
+
+    std::unique_ptr<update::TDownloaderThread> Run(bool fullCheck = false) {
+        return RunToEnd(Settings(fullCheck), &lastTimestamp);
+    }
+
+    // The game file of a manifest path.
+    QString Local(const QString& manifestPath) const {
+        return game.filePath(QString(manifestPath).replace('\\', '/'));
+    }
+
+    void ExpectNoPartFiles() const {
+        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        EXPECT_FALSE(parts.hasNext()) << "left behind: " << parts.next().toStdString();
+    }
+};
+
+} // namespace testing_support
