@@ -15,9 +15,13 @@
 using namespace shell;
 using platform::MessageIcon;
 using platform::MessageRecord;
-using testing_support::ReadAll;
-
 namespace {
+
+// A file's bytes; empty while it does not exist.
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 const QString kPreparing = "Preparing Wine for the game's first start, please wait...";
 
@@ -211,7 +215,7 @@ TEST_F(WindowsGameTest, AMissingRunnerIsExplainedAndPlayStaysAvailable) {
          "This game is a Windows program: on Linux it needs Wine, which was not found.\n\n"
          "Install the package \"wine\" with your system's package manager (for example: sudo apt "
          "install wine), then press Play again.",
-         "its runner wine is not on PATH (" + bin + ":/usr/bin:/bin)"},
+         "its runner wine is not on PATH (" + bin + ")"},
         {"a runner named by the operator", QByteArray("umu-run"),
          "This game needs the program \"umu-run\" to start, which was not found.\n\n"
          "Install it, then press Play again.",
@@ -289,7 +293,7 @@ TEST_F(WindowsGameTest, WhatTheRunnerSaysReachesTheRunLogWhenItFailsOrWithVerbos
          "echo 'still here'\nsleep 8\n",
          false,
          {"starts through"},
-         {"still here", "ended"}},
+         {"still here", "the runner ended", "the game ended"}},
     };
     const QString runner = dir.filePath("runner");
     for (const Case& c : cases) {
@@ -329,6 +333,8 @@ TEST_F(WindowsGameTest, WithoutARunnerOrForANativeGameTheProgramStartsDirectly) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        configureRunner(c.runner, c.configured);
+        openWindow();
         std::vector<QString> started;
         platform::SetDetachedStarter(
             [&](const QString& program, const QStringList& arguments, const QString& directory) {
@@ -337,8 +343,6 @@ TEST_F(WindowsGameTest, WithoutARunnerOrForANativeGameTheProgramStartsDirectly) 
                 started.push_back(program);
                 return true;
             });
-        configureRunner(c.runner, c.configured);
-        openWindow();
         ClickPlay();
         platform::SetDetachedStarter({});
         EXPECT_EQ(started, std::vector<QString>{c.started});
