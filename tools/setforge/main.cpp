@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     tools::ToolCommandLine cli(
         QStringLiteral("setforge"),
-        QStringLiteral("Writes the update server, game executable and desktop shortcut settings "
-                       "into a built launcher. Only the settings given change; the others keep "
-                       "their stored values."));
+        QStringLiteral("Writes the update server, game executable, desktop shortcut and Windows "
+                       "runner settings into a built launcher. Only the settings given change; "
+                       "the others keep their stored values."));
     QCommandLineParser& parser = cli.parser();
     parser.addPositionalArgument(QStringLiteral("LAUNCHER"),
                                  QStringLiteral("The launcher executable."));
