@@ -126,6 +126,19 @@ wait_for_file() {
     fail "$1 did not appear within $(($2 / 2)) s"
 }
 
+# Presses Play with the command given until the run log has one more `what` line than
+# `before`: the update's end enables Play a moment after it is logged.
+press_until() {
+    local what=$1 before=$2
+    shift 2
+    for _ in $(seq 50); do
+        timeout 5 "$@" 2>/dev/null
+        [ "$(count "$what")" -gt "$before" ] && return 0
+        sleep 0.2
+    done
+    fail "Play (${*}) did not lead to \"$what\""
+}
+
 # The launcher ends by itself, with code 0, once the game has started.
 expect_launcher_ended() {
     for _ in $(seq 200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
@@ -143,14 +156,9 @@ expected="Z:$(tr / '\\' <<<"$game")"
 # 1. The mouse: the first start creates the prefix; Play pressed meanwhile starts nothing more.
 start_launcher
 started=$(date +%s)
-xdotool mousemove $((x + 440)) $((y + 420)) click 1
-for _ in $(seq 100); do
-    [ "$(count "creating the Wine prefix")" = 1 ] && break
-    sleep 0.1
-done
-[ "$(count "creating the Wine prefix")" = 1 ] || fail "Play did not start creating the prefix"
+press_until "creating the Wine prefix" 0 xdotool mousemove $((x + 440)) $((y + 420)) click 1
 xdotool mousemove $((x + 440)) $((y + 420)) click 1 click 1
-xdotool windowactivate --sync "$window" key Return
+timeout 5 xdotool windowactivate --sync "$window" key Return
 wait_for_file "$game/played.txt" 480
 expect_launcher_ended
 # Every Wine program of the prefix has ended: a second start would have written by now.
@@ -168,7 +176,7 @@ grep -q "the Wine prefix is ready after" "$log" || fail "the run log does not sa
 # 2. The keyboard, in a new launcher: the prefix is reused.
 rm "$game/played.txt"
 start_launcher
-xdotool windowactivate --sync "$window" key Return
+press_until "starts through" 1 xdotool windowactivate --sync "$window" key Return
 wait_for_file "$game/played.txt" 120
 expect_launcher_ended
 WINEPREFIX=$prefix timeout 60 wineserver -w
