@@ -11,6 +11,7 @@ packages=(
   xvfb xauth xcompmgr imagemagick xdotool dbus
   openbox weston qt6-wayland x11-utils libxcb1-dev
   fonts-linuxlibertine minisign
+  wine wine64 gcc-mingw-w64-x86-64
 )
 
 missing=()

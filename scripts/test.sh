@@ -22,9 +22,11 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLAUNCHER_SANITIZE=O
     -DLAUNCHER_BENCH=OFF >/dev/null
 cmake --build build/asan -j "$jobs"
 # The news view test is left out here: it drives Qt WebEngine, whose Chromium code trips
-# AddressSanitizer on its own (new/delete size mismatches inside libQt6WebEngineCore).
+# AddressSanitizer on its own (new/delete size mismatches inside libQt6WebEngineCore). So is the
+# Windows game through Wine: it runs once, above; its cost is Wine making a prefix, and the
+# launcher's part of it runs under the sanitizers in the window tests.
 (cd build/asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --output-on-failure -j "$jobs" -E '^NewsView$')
+    ctest --output-on-failure -j "$jobs" -E '^(NewsView|Desktop\.windows_game)$')
 
 echo "== update tests and a language switch during a run under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BENCH=OFF \

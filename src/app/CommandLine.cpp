@@ -21,7 +21,8 @@ constexpr const char* kHelp =
     "Options:\n"
     "  -h, --help     Show this help.\n"
     "  --version      Show the version.\n"
-    "  -v, --verbose  Copy the run log to standard error as well.\n"
+    "  -v, --verbose  Copy the run log to standard error as well, and write what a\n"
+    "                 Windows game and its runner (wine) print into the run log.\n"
     "\n"
     "The run log is $XDG_STATE_HOME/moravel-launcher/run.log\n"
     "(~/.local/state/moravel-launcher/run.log when XDG_STATE_HOME is unset).\n";

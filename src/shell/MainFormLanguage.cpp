@@ -3,6 +3,7 @@
 #include "platform/StringTable.h"
 #include "shell/Fonts.h"
 #include "shell/MainForm.h"
+#include "shell/WindowsGameStart.h"
 #include "update/DownloaderThread.h"
 
 namespace shell {
@@ -29,6 +30,9 @@ void TMainForm::ApplyLanguage(const QString& carried) {
             label->setFont(font);
         }
     }
+
+    if (gameStart && gameStart->preparing())
+        lblStatus->setText(platform::LoadString(languageBase + kPreparingWineText));
 
     // Per button: disabled, normal (also pressed) and hover pictures at base + 50 (full
     // check) and base + 53 (Start).

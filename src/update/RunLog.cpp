@@ -87,4 +87,9 @@ void InstallRunLog(bool mirrorToStderr) {
     gPrevious = qInstallMessageHandler(&Handler);
 }
 
+bool RunLogVerbose() {
+    std::lock_guard lock(gLogMutex);
+    return gInstalled && gMirror;
+}
+
 } // namespace update

@@ -85,6 +85,11 @@ answer = urllib.request.urlopen(base + "download.php", data=body.encode()).read(
 expected = b"".join(urllib.request.urlopen(base + urllib.parse.quote(n.replace("\\", "/"))).read() for n in small)
 assert answer == expected
 PY
+# The Windows games section: the runner it named was shown, and the launcher served is back
+# on the default.
+grep -qx "Windows runner: umu-run" "$scratch/guide.log" || fail "setforge --show did not name the runner set"
+env -u LD_LIBRARY_PATH "$build/tools/setforge/setforge" --show "$home/launcher-bundle/launcher" |
+    grep -qx "Windows runner: wine" || fail "the served launcher's runner is not wine"
 ids=$(env -u LD_LIBRARY_PATH "$build/tools/packtool/packtool" list "$home/launcher-bundle/launcher" | wc -l)
 [ "$ids" = 13 ] || fail "pack --into dropped pictures: $ids left"
 

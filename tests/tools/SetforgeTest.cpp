@@ -1,6 +1,7 @@
 #include "TestFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
+#include "shell/RunnerSetting.h"
 #include "shell/Settings.h"
 
 #include <QFile>
@@ -157,6 +158,66 @@ TEST_F(SetforgeTest, ConflictingOrEmptyRequestsAreUsageErrors) {
     }
     EXPECT_EQ(ReadAll(launcher), before);
     EXPECT_FALSE(QFile::exists(dir.filePath("copy")));
+}
+
+TEST_F(SetforgeTest, NamesOrTurnsOffTheRunnerOfWindowsGames) {
+    ASSERT_EQ(Setforge({"--address", "http://h/", "--game", "system/game.exe", launcher}).code, 0);
+    const auto runnerLine = [&] {
+        const QString out = Setforge({"--show", launcher}).out;
+        const auto at = out.indexOf("Windows runner: ");
+        return at < 0 ? QString() : out.mid(at, out.indexOf('\n', at) - at);
+    };
+    const auto launcherRunner = [&] {
+        platform::SetExecutablePathForTesting(launcher);
+        return shell::LauncherRunner();
+    };
+    EXPECT_EQ(runnerLine(), "Windows runner: wine (the default)");
+    EXPECT_EQ(launcherRunner(), "wine");
+    struct Step {
+        QStringList args;
+        QString shown;
+        QString runner;
+    };
+    const Step steps[] = {
+        {{"--runner", "umu-run"}, "Windows runner: umu-run", "umu-run"},
+        {{"--address", "https://cdn.example.org/"}, "Windows runner: umu-run", "umu-run"},
+        {{"--runner", "/opt/My Proton/run"},
+         "Windows runner: /opt/My Proton/run",
+         "/opt/My Proton/run"},
+        {{"--no-runner"}, "Windows runner: none (Windows programs start directly)", ""},
+        {{"--runner", "wine"}, "Windows runner: wine", "wine"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.args.join(' ').toStdString());
+        const auto run = Setforge(step.args + QStringList{launcher});
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        EXPECT_EQ(runnerLine(), step.shown);
+        EXPECT_EQ(launcherRunner(), step.runner);
+    }
+    EXPECT_TRUE(
+        Setforge({"--show", launcher})
+            .out.startsWith(
+                "Server address: https://cdn.example.org/\nGame executable: system\\game.exe\n"));
+
+    const QByteArray before = ReadAll(launcher);
+    struct Refusal {
+        QStringList args;
+        int code;
+        const char* message;
+    };
+    const Refusal refusals[] = {
+        {{"--runner", "runners/proton"}, 1, "absolute path"},
+        {{"--runner", ""}, 1, "--no-runner"},
+        {{"--runner", "umu-run", "--no-runner"}, 2, "no-runner"},
+        {{"--show", "--no-runner"}, 2, "show"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.args.join(' ').toStdString());
+        const auto run = Setforge(r.args + QStringList{launcher});
+        EXPECT_EQ(run.code, r.code);
+        EXPECT_TRUE(run.err.contains(r.message)) << run.err.toStdString();
+    }
+    EXPECT_EQ(ReadAll(launcher), before);
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Setforge: writes the operator's settings into a built launcher, or shows them.
 #include "PublicKeyOption.h"
+#include "RunnerOption.h"
 #include "SetforgeOptions.h"
 #include "ToolCommandLine.h"
 
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
+#include "shell/RunnerSetting.h"
 
 #include <QCoreApplication>
 
@@ -14,9 +16,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     tools::ToolCommandLine cli(
         QStringLiteral("setforge"),
-        QStringLiteral("Writes the update server, game executable and desktop shortcut settings "
-                       "into a built launcher. Only the settings given change; the others keep "
-                       "their stored values."));
+        QStringLiteral("Writes the update server, game executable, desktop shortcut and Windows "
+                       "runner settings into a built launcher. Only the settings given change; "
+                       "the others keep their stored values."));
     QCommandLineParser& parser = cli.parser();
     parser.addPositionalArgument(QStringLiteral("LAUNCHER"),
                                  QStringLiteral("The launcher executable."));
@@ -53,8 +55,18 @@ int main(int argc, char** argv) {
     const QCommandLineOption noPublicKey(
         QStringLiteral("no-public-key"),
         QStringLiteral("Remove the stored public key: the launcher takes unsigned updates."));
-    for (const auto* option : {&show, &address, &game, &shortcut, &noShortcut, &reservedText,
-                               &reservedFlag, &output, &publicKey, &noPublicKey})
+    const QCommandLineOption runner(
+        QStringLiteral("runner"),
+        QStringLiteral("The program that starts a Windows game program on Linux: a name found on "
+                       "the player's PATH or an absolute path; it gets the game program's full "
+                       "path (default: wine)."),
+        QStringLiteral("program"));
+    const QCommandLineOption noRunner(
+        QStringLiteral("no-runner"),
+        QStringLiteral("Start a Windows game program directly, like a native one."));
+    for (const auto* option :
+         {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
+          &publicKey, &noPublicKey, &runner, &noRunner})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -66,8 +78,11 @@ int main(int argc, char** argv) {
         return *code;
     if (const auto code = cli.refuseTogether({&publicKey, &noPublicKey}))
         return *code;
-    for (const auto* change : {&address, &game, &shortcut, &noShortcut, &reservedText,
-                               &reservedFlag, &output, &publicKey, &noPublicKey})
+    if (const auto code = cli.refuseTogether({&runner, &noRunner}))
+        return *code;
+    for (const auto* change :
+         {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
+          &publicKey, &noPublicKey, &runner, &noRunner})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 
@@ -82,6 +97,7 @@ int main(int argc, char** argv) {
             return cli.fail(QStringLiteral("%1 holds no settings.").arg(launcher));
         std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
         std::fputs(qPrintable(setforge::DescribePublicKey(launcher)), stdout);
+        std::fputs(qPrintable(setforge::DescribeRunner(launcher)), stdout);
         return 0;
     }
 
@@ -100,7 +116,8 @@ int main(int argc, char** argv) {
     request.reservedFlag = flag(reservedFlag);
     if (!request.serverAddress && !request.gameExecutable && !request.shortcutName &&
         !request.noShortcut && !request.reservedText && !request.reservedFlag &&
-        !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey))
+        !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey) &&
+        !parser.isSet(runner) && !parser.isSet(noRunner))
         return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
@@ -108,6 +125,15 @@ int main(int argc, char** argv) {
     if (parser.isSet(publicKey) &&
         !(keyBytes = setforge::ReadPublicKeyFile(parser.value(publicKey), &error)))
         return cli.fail(error);
+    std::optional<QByteArray> runnerBytes;
+    if (parser.isSet(runner)) {
+        if (parser.value(runner).isEmpty())
+            return cli.fail(QStringLiteral("--runner needs a program; --no-runner turns it off."));
+        if (!(runnerBytes = shell::EncodeRunner(parser.value(runner), &error)))
+            return cli.fail(error);
+    }
+    if (parser.isSet(noRunner))
+        runnerBytes = QByteArray();
     const auto tokens = setforge::MakeTokens(stored, request, &error);
     if (!tokens)
         return cli.fail(error);
@@ -123,6 +149,8 @@ int main(int argc, char** argv) {
         writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId, *keyBytes);
     if (parser.isSet(noPublicKey))
         writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
+    if (runnerBytes)
+        writer.set(platform::ResourceType::RawData, platform::kRunnerResourceId, *runnerBytes);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
         return cli.fail(error);

@@ -37,5 +37,7 @@ inline constexpr std::int32_t kSettingsResourceId = 64832;
 inline constexpr std::int32_t kImagePackResourceId = 1;
 // The operator's minisign public key ("Ed", key id, key: 42 bytes), written by Setforge.
 inline constexpr std::int32_t kPublicKeyResourceId = 64833;
+// The program that starts Windows game programs (UTF-8; empty: none), written by Setforge.
+inline constexpr std::int32_t kRunnerResourceId = 64834;
 
 } // namespace platform

@@ -21,6 +21,7 @@ namespace shell {
 
 class NewsView;
 class SkinImage;
+class WindowsGameStart;
 class WindowStatusView;
 
 // The launcher's form class. Two instances make the window: MainForm, the one frameless
@@ -69,6 +70,15 @@ public:
     std::unique_ptr<update::TDownloaderThread> updater;
     std::unique_ptr<WindowStatusView> statusView;
     bool newsLoaded = false;
+    // A Windows game being started through its runner (Play was pressed); null before.
+    WindowsGameStart* gameStart = nullptr;
+
+    // String-table ids, below the language base, of the texts about starting a Windows game;
+    // they lie apart from the status messages, which end at the first absent id.
+    static constexpr int kPreparingWineText = 40;
+    static constexpr int kWineMissingText = 41;
+    static constexpr int kRunnerMissingText = 42;
+    static constexpr int kCannotStartCaption = 43;
     // The premultiplied skin picture the shadow window shows.
     QImage shadowPicture;
 
@@ -110,6 +120,7 @@ private:
     void CreateForeground();
     void BuildControls();
     void LanguageClick(skin::TImgBtn* button);
+    void StartThroughRunner(const QString& game, const QString& runner);
 
 public:
     // Starts a new update run (a hashing one for a full check) in place of the last one.

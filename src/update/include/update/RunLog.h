@@ -19,4 +19,8 @@ inline constexpr qint64 kRunLogLimit = 1 << 20;
 // log, also to stderr when `mirrorToStderr`. Idempotent; the file is opened as needed.
 void InstallRunLog(bool mirrorToStderr);
 
+// Whether the launcher runs with --verbose (the run log mirrored to stderr): then the output of
+// the programs it starts goes to the run log too.
+bool RunLogVerbose();
+
 } // namespace update
