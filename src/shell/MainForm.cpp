@@ -100,13 +100,14 @@ void TMainForm::CreateShadow() {
     if (!settings.noShortcut && !settings.shortcutName.isEmpty() &&
         !InstallDesktopIntegration(DesktopPlaces::ForUser(), QString::fromLatin1(kDesktopId),
                                    platform::ExecutablePath(), settings.shortcutName,
-                                   platform::LauncherDirectory(), kShortcutComment,
-                                   LauncherIcon()))
+                                   platform::LauncherDirectory(), kShortcutComment, LauncherIcon()))
         qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
     QImage skin;
     pack.GetImage(-1, skin);
-    resize(skin.size());
+    // Fixed at the skin's size (minimum = maximum): tiling window managers float such a window
+    // instead of stretching it into a tile the panel cannot fill.
+    setFixedSize(skin.size());
     // A translucent window painted from the premultiplied picture; it keeps no controls.
     shadowPicture = platform::PremultiplyRounded(skin);
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
@@ -131,7 +132,7 @@ void TMainForm::CreateForeground() {
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +
-                                                   QStringLiteral(".desktop"));
+                                                    QStringLiteral(".desktop"));
     if (taskbarList)
         taskbarList->SetProgressState(platform::TaskbarProgress::State::NoProgress);
 

@@ -64,6 +64,9 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     for (QWidget* child : MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_EQ(child, MainFormFG);
     EXPECT_EQ(MainForm->size(), QSize(800, 600));
+    // Fixed at the skin's size, so that tiling window managers float it.
+    EXPECT_EQ(MainForm->minimumSize(), MainForm->size());
+    EXPECT_EQ(MainForm->maximumSize(), MainForm->size());
     QImage skin;
     MainFormFG->pack.GetImage(-1, skin);
     skin = skin.convertToFormat(QImage::Format_ARGB32);
@@ -161,23 +164,28 @@ TEST(WindowRegion, OverlapsAndTransparency) {
     }
 }
 
-TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
-    // Pictures are written as rows of '.', fully transparent, '+', half transparent, and
-    // '#', opaque.
-    auto picture = [](std::initializer_list<const char*> rows) {
-        const int w = static_cast<int>(std::strlen(*rows.begin()));
-        QImage image(w, static_cast<int>(rows.size()), QImage::Format_ARGB32_Premultiplied);
-        int y = 0;
-        for (const char* row : rows) {
-            for (int x = 0; x < w; ++x)
-                image.setPixel(x, y,
-                               row[x] == '.'   ? 0u
-                               : row[x] == '+' ? qRgba(5, 5, 5, 1)
-                                               : qRgba(9, 9, 9, 255));
-            ++y;
+// A picture written as rows of '.', fully transparent, '+', nearly transparent, 's', a shadow
+// pixel at the panel's alpha limit, 'p', just above it, and '#', opaque.
+QImage AlphaPicture(std::initializer_list<const char*> rows) {
+    const int w = static_cast<int>(std::strlen(*rows.begin()));
+    QImage image(w, static_cast<int>(rows.size()), QImage::Format_ARGB32_Premultiplied);
+    int y = 0;
+    for (const char* row : rows) {
+        for (int x = 0; x < w; ++x) {
+            const int alpha = row[x] == '.'   ? 0
+                              : row[x] == '+' ? 1
+                              : row[x] == 's' ? kPanelAlpha
+                              : row[x] == 'p' ? kPanelAlpha + 1
+                                              : 255;
+            image.setPixel(x, y, qRgba(alpha / 2, alpha / 2, alpha / 2, alpha));
         }
-        return image;
-    };
+        ++y;
+    }
+    return image;
+}
+
+TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
+    const auto picture = AlphaPicture;
     struct Case {
         const char* name;
         QImage picture;
@@ -217,6 +225,45 @@ TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
     }
 }
 
+TEST(WindowRegion, UncompositedShapeIsThePanelPlusDrawnControls) {
+    struct Case {
+        const char* name;
+        QImage picture;
+        QRegion foreground;
+        std::vector<QPoint> in, out;
+    };
+    const Case cases[] = {
+        {"the shadow goes, the panel stays: the limit itself is shadow",
+         AlphaPicture({"+sp#", "+sp#"}),
+         QRegion(),
+         {{2, 0}, {3, 0}, {2, 1}, {3, 1}},
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {"a control over the shadow keeps its drawn pixels only",
+         AlphaPicture({".s##", ".+##"}),
+         QRegion(0, 0, 2, 2),
+         {{1, 0}, {1, 1}, {2, 0}, {3, 1}},
+         {{0, 0}, {0, 1}}},
+        {"nothing drawn: no shape, whatever the foreground",
+         AlphaPicture({"...", "..."}),
+         QRegion(0, 0, 3, 2),
+         {},
+         {{0, 0}, {1, 1}, {2, 1}}},
+        {"holes in the panel are cut out",
+         AlphaPicture({"#.#", "#p#"}),
+         QRegion(),
+         {{0, 0}, {2, 0}, {1, 1}},
+         {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRegion region = BuildUncompositedShape(c.picture, c.foreground);
+        for (QPoint p : c.in)
+            EXPECT_TRUE(region.contains(p)) << p.x() << "," << p.y();
+        for (QPoint p : c.out)
+            EXPECT_FALSE(region.contains(p)) << p.x() << "," << p.y();
+    }
+}
+
 TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
     configure();
     CreateMainForms();
@@ -232,13 +279,17 @@ TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
     EXPECT_TRUE(input.contains(QPoint(400, 150)));
     EXPECT_TRUE((foreground - input).isEmpty());
 
-    // Without a compositor the window is cut to the panel's drawn controls, and back again.
+    // Without a compositor the window is cut to the panel with its controls, and back again.
     MainForm->ApplyShape(false);
     const QRegion cut = MainForm->mask();
-    EXPECT_TRUE((cut - foreground).isEmpty());
-    EXPECT_TRUE(cut.contains(QPoint(300, 340)));  // a bar
-    EXPECT_TRUE(cut.contains(QPoint(440, 420)));  // Play
-    EXPECT_FALSE(cut.contains(QPoint(400, 150))); // the frame is not a control
+    EXPECT_EQ(cut, BuildUncompositedShape(MainForm->shadowPicture, foreground));
+    EXPECT_TRUE(cut.contains(QPoint(300, 340))); // a bar
+    EXPECT_TRUE(cut.contains(QPoint(440, 420))); // Play
+    EXPECT_TRUE(cut.contains(QPoint(400, 150))); // the background above the links: it drags
+    EXPECT_TRUE(cut.contains(QPoint(142, 270))); // the frame's edge
+    EXPECT_TRUE(cut.contains(QPoint(460, 72)));  // the frame above the title
+    for (QPoint shadow : {QPoint(130, 270), QPoint(460, 485), QPoint(790, 300)})
+        EXPECT_FALSE(cut.contains(shadow)) << shadow.x() << "," << shadow.y();
     // The news panel's corner lies outside the frame, where nothing is drawn.
     EXPECT_TRUE(foreground.contains(QPoint(790, 10)));
     EXPECT_FALSE(cut.contains(QPoint(790, 10)));
