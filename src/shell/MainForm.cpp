@@ -62,8 +62,10 @@ TMainForm::TMainForm(Role role, QWidget* parent)
     if (role == Role::Shadow) {
         setAttribute(Qt::WA_TranslucentBackground);
         // The window itself holds the focus until Tab moves it to a button; otherwise Qt
-        // would focus the first button on activation, and Enter would press it.
-        setFocusPolicy(Qt::ClickFocus);
+        // would focus the first button on activation, and Enter would press it. A click never
+        // moves the focus: on Wayland Qt asks to activate the window at every focus change,
+        // and after a press on the minimise button that request would bring it straight back.
+        setFocusPolicy(Qt::NoFocus);
     }
     setWindowTitle(QStringLiteral("Moravel Gaming"));
     if (role == Role::Shadow)

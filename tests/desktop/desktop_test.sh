@@ -578,6 +578,22 @@ sway)
     read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"
     [ $((nx - rx)) -ge 40 ] && [ $((ny - ry)) -ge 20 ] ||
         fail "a drag on the background moved the window by $((nx - rx)),$((ny - ry))"
+
+    # With a button focused by Tab, the minimise button asks to minimise and for nothing
+    # more: no activation request follows that would bring the window straight back.
+    rx=$nx ry=$ny
+    xdotool mousemove $((rx + 400)) $((ry + 150)) click 1
+    xdotool key Tab
+    focused() { grep -q 'xdg_toplevel@[0-9]*\.configure(.*' "$work/wayland.log"; }
+    sleep 0.5
+    mark=$(wc -l <"$work/wayland.log")
+    xdotool mousemove $((rx + 698)) $((ry + 101)) click 1
+    minimised() { tail -n +"$mark" "$work/wayland.log" | grep -q 'set_minimized()'; }
+    wait_until minimised || fail "the minimise button sent no minimise request"
+    sleep 1
+    tail -n +"$mark" "$work/wayland.log" > "$work/after-minimise.log"
+    ! grep -q 'xdg_activation' "$work/after-minimise.log" ||
+        fail "minimising asked for activation: $(grep xdg_activation "$work/after-minimise.log" | head -3)"
     kill "$other" "$launcher"
     ;;
 

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -355,6 +356,19 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
     fg.WebsiteBtn->setFocus();
     key(fg.WebsiteBtn, Qt::Key_Space);
     ASSERT_EQ(opened.size(), 1u);
+
+    // A press on another button or on the background leaves the focus where it is: on
+    // Wayland every focus change asks to activate the window, and after a press on the
+    // minimise button that would bring the window straight back.
+    for (QWidget* target : {static_cast<QWidget*>(fg.MinBtn), static_cast<QWidget*>(fg.FbBtn),
+                            static_cast<QWidget*>(MainForm)}) {
+        QTest::mousePress(target, Qt::LeftButton, {}, QPoint(3, 3));
+        EXPECT_EQ(QApplication::focusWidget(), fg.WebsiteBtn) << target->objectName().toStdString();
+        // Released outside: no click.
+        QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(-3, -3));
+    }
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(MainForm->isVisible());
 
     // Once Play is enabled, Enter with nothing focused plays.
     fg.StartBtn->SetEnabled(true);
