@@ -9,6 +9,7 @@
 namespace shell {
 
 const char* const kDesktopId = "moravel-launcher";
+const char* const kApplicationName = "Moravel Gaming";
 
 void PrepareApplication() {
 #if LAUNCHER_NEWS
@@ -19,7 +20,7 @@ void PrepareApplication() {
 }
 
 void SetUpApplication() {
-    QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 }
 

@@ -102,7 +102,8 @@ void TMainForm::CreateShadow() {
     if (!settings.noShortcut && !settings.shortcutName.isEmpty() &&
         !InstallDesktopIntegration(DesktopPlaces::ForUser(), QString::fromLatin1(kDesktopId),
                                    platform::ExecutablePath(), settings.shortcutName,
-                                   platform::LauncherDirectory(), kShortcutComment, LauncherIcon()))
+                                   platform::LauncherDirectory(), kShortcutComment, LauncherIcon(),
+                                   QString::fromLatin1(kApplicationName)))
         qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
     QImage skin;

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The real launcher on real desktops, inside Xvfb: under openbox with and without a
-# compositor, and under Weston (Wayland). Each scenario publishes a small game, serves it with
+# compositor, xfwm4 without one, the tiling i3 and sway, and under Weston (Wayland). Each scenario publishes a small game, serves it with
 # PHP's web server and download.php, and drives the launcher with xdotool, xprop, xwininfo
 # and screenshots.
 #
 # Usage: [DESKTOP_TEST_SHOTS=DIR] desktop_test.sh SCENARIO BUILD_DIR
-#   openbox      one client window; clicks, minimise and restore keep the controls on screen;
+#   openbox      one client window, matched to its menu entry by its WM_CLASS; clicks,
+#                minimise and restore keep the controls on screen;
 #                dragging moves the window and a short click leaves nothing stuck; Alt+F4 ends
 #                the process with code 0
 #   nocomp       no compositor (openbox alone): the panel is drawn, the corners outside it
@@ -209,6 +210,13 @@ openbox)
     wait_for_update
     sleep 0.5
     [ "$(clients | wc -l)" = 1 ] || fail "the window manager has $(clients | wc -l) clients"
+    # X11 desktops match the window to its menu entry by its WM_CLASS class.
+    class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
+    menu_entry=$HOME/.local/share/applications/moravel-launcher.desktop
+    grep -qxF "StartupWMClass=$class" "$menu_entry" ||
+        fail "the entry does not name the window's class \"$class\": $(grep StartupWMClass "$menu_entry")"
+    [ -f "$HOME/.local/share/icons/hicolor/256x256/apps/moravel-launcher.png" ] ||
+        fail "no icon beside the entry"
     window_origin
     shot before
     expect_play_drawn before "at start"
@@ -584,7 +592,6 @@ sway)
     rx=$nx ry=$ny
     xdotool mousemove $((rx + 400)) $((ry + 150)) click 1
     xdotool key Tab
-    focused() { grep -q 'xdg_toplevel@[0-9]*\.configure(.*' "$work/wayland.log"; }
     sleep 0.5
     mark=$(wc -l <"$work/wayland.log")
     xdotool mousemove $((rx + 698)) $((ry + 101)) click 1

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
 #include <QTest>
 #include <QThread>
 
@@ -543,6 +544,7 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         EXPECT_TRUE(text.contains("Comment=Play Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\"\n"));
         EXPECT_TRUE(text.contains("Icon=moravel-launcher\n"));
+        EXPECT_TRUE(text.contains("StartupWMClass=Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Path=" + dir.path() + "/\n"));
         EXPECT_TRUE(QFileInfo(entry).isExecutable());
         // The same entry in the applications menu, under the id the application announces.
@@ -618,7 +620,47 @@ TEST(DesktopEntry, ExecIsQuotedAndValuesEscaped) {
     EXPECT_TRUE(text.contains("Exec=\"/games/my \\\"game\\\"/\\$launcher 100%%\"\n"));
     EXPECT_TRUE(text.contains("Name=Name\\nInjected=1\n"));
     EXPECT_FALSE(text.contains("\nInjected=1"));
+    EXPECT_FALSE(text.contains("StartupWMClass"));
+    EXPECT_TRUE(platform::DesktopEntryText({"/l", "n", "/", "c", "icon", "Class\nInjected=1"})
+                    .endsWith("StartupWMClass=Class\\nInjected=1\n"));
     EXPECT_EQ(platform::DesktopFileName("a/b"), "a_b.desktop");
+}
+
+// Records, when the launcher's top-level gets its native window, whether the files a desktop
+// shell looks up for it are there: the shell names the window from them as it maps.
+class SurfaceCreationWatch : public QObject {
+public:
+    std::vector<QString> paths;
+    int created = 0;
+    std::vector<QString> missing;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface && object->isWindowType() &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated) {
+            ++created;
+            for (const QString& path : paths)
+                if (!QFile::exists(path))
+                    missing.push_back(path);
+        }
+        return false;
+    }
+};
+
+TEST_F(MainFormTest, FirstRunWritesTheEntryAndIconBeforeTheWindowExists) {
+    const QString data = dir.filePath("home/.local/share");
+    SurfaceCreationWatch watch;
+    watch.paths = {data + "/applications/moravel-launcher.desktop",
+                   data + "/icons/hicolor/48x48/apps/moravel-launcher.png",
+                   data + "/icons/hicolor/256x256/apps/moravel-launcher.png"};
+    ASSERT_FALSE(QDir(data).exists()); // a first run: nothing installed yet
+    configure("Moravel Gaming");
+    qApp->installEventFilter(&watch);
+    CreateMainForms();
+    qApp->removeEventFilter(&watch);
+    EXPECT_GE(watch.created, 1);
+    EXPECT_TRUE(watch.missing.empty()) << watch.missing.front().toStdString();
 }
 
 bool WaitForFile(const QString& path) {
