@@ -21,7 +21,9 @@
 #   i3           the tiling i3 floats the fixed-size window at its full size; it stays whole,
 #                drawn and draggable when another window opens
 #   sway         the same under sway (Wayland, x11 back end inside Xvfb; run under an
-#                unprivileged user id when the test runs as root, since sway refuses root)
+#                unprivileged user id when the test runs as root, since sway refuses root);
+#                minimise after Tab asks for no activation; a second copy brings the first to
+#                the front with an activation token (its own, or the one it was started with)
 set -uo pipefail
 
 scenario=$1
@@ -601,6 +603,34 @@ sway)
     tail -n +"$mark" "$work/wayland.log" > "$work/after-minimise.log"
     ! grep -q 'xdg_activation' "$work/after-minimise.log" ||
         fail "minimising asked for activation: $(grep xdg_activation "$work/after-minimise.log" | head -3)"
+
+    # A second copy brings the first to the front over another window, through an activation
+    # token it hands over: its own, or the one its desktop started it with.
+    terminal_focused() { swaymsg_ -t get_tree | jq -e '[.. | objects | select(.focused? == true and .app_id? == "org.freedesktop.weston.wayland-terminal")] | length == 1' >/dev/null; }
+    launcher_focused() { swaymsg_ -t get_tree | jq -e '[.. | objects | select(.focused? == true and .app_id? == "moravel-launcher")] | length == 1' >/dev/null; }
+    second_copy() {
+        (cd / && WAYLAND_DISPLAY=$sock QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
+            timeout 20 "$game/launcher" >>"$work/launcher.log" 2>"$work/second.log")
+    }
+    for given in "" "$(WAYLAND_DISPLAY=$sock "$build/tests/activation_token")"; do
+        swaymsg_ '[app_id="org.freedesktop.weston.wayland-terminal"] focus' >/dev/null
+        wait_until terminal_focused || fail "the other window did not take the focus"
+        XDG_ACTIVATION_TOKEN=$given second_copy
+        code=$?
+        [ $code = 0 ] || fail "the second launcher ended with code $code"
+        if [ -z "$given" ]; then
+            token=$(sed -n 's/.*xdg_activation_token_v1@[0-9]*\.done("\(.*\)").*/\1/p' "$work/second.log")
+            [ -n "$token" ] || fail "the second launcher asked for no token of its own"
+        else
+            token=$given
+            ! grep -q get_activation_token "$work/second.log" ||
+                fail "the second launcher asked for a token though it was given one"
+        fi
+        used() { grep -qF "activate(\"$token\", wl_surface" "$work/wayland.log"; }
+        wait_until used || fail "the first launcher did not activate itself with the token ${given:+it was started with}"
+        wait_until launcher_focused || fail "the first launcher did not come to the front${given:+ with the given token}"
+    done
+    kill -0 "$launcher" || fail "the first launcher ended"
     kill "$other" "$launcher"
     ;;
 

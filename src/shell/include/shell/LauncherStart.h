@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 namespace shell {
 
 class SingleInstance;
@@ -17,7 +19,14 @@ void PrepareApplication();
 // Right after QApplication exists: names, the desktop-file id and the window icon.
 void SetUpApplication();
 
+// Brings the window to the front, with the activation token a later copy handed over (Wayland).
+void RaiseMainForm(const QString& activationToken);
+
 // Raises the window when a later copy of the launcher asks.
 void FollowRaiseRequests(SingleInstance& instance);
+
+// In a later copy: the activation token it hands to the running launcher, so that on Wayland
+// that one may come to the front. Empty when there is none (X11, or no xdg-activation).
+QString ActivationTokenToHandOver();
 
 } // namespace shell
