@@ -10,6 +10,7 @@ packages=(
   php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl patchelf
   xvfb xauth xcompmgr imagemagick xdotool dbus
   openbox weston qt6-wayland x11-utils libxcb1-dev
+  i3 sway xfwm4 jq libwayland-dev libwayland-bin wayland-protocols
   fonts-linuxlibertine minisign
   wine wine64 gcc-mingw-w64-x86-64
 )

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     auto instance = shell::SingleInstance::Acquire(directory);
     if (!instance) {
         QCoreApplication core(argc, argv);
-        shell::SingleInstance::AskToRaise(directory);
+        shell::SingleInstance::AskToRaise(directory, shell::ActivationTokenToHandOver());
         return 0;
     }
     shell::PrepareApplication();

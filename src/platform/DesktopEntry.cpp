@@ -50,18 +50,22 @@ QString EscapeValue(const QString& value) {
 } // namespace
 
 QString DesktopEntryText(const DesktopEntry& entry) {
-    return QStringLiteral("[Desktop Entry]\n"
-                          "Type=Application\n"
-                          "Version=1.0\n"
-                          "Name=%1\n"
-                          "Comment=%2\n"
-                          "Exec=%3\n"
-                          "Path=%4\n"
-                          "Icon=%5\n"
-                          "Terminal=false\n"
-                          "Categories=Game;\n")
-        .arg(EscapeValue(entry.name), EscapeValue(entry.description), QuoteExec(entry.target),
-             EscapeValue(entry.workingDirectory), EscapeValue(entry.icon));
+    QString text =
+        QStringLiteral("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Version=1.0\n"
+                       "Name=%1\n"
+                       "Comment=%2\n"
+                       "Exec=%3\n"
+                       "Path=%4\n"
+                       "Icon=%5\n"
+                       "Terminal=false\n"
+                       "Categories=Game;\n")
+            .arg(EscapeValue(entry.name), EscapeValue(entry.description), QuoteExec(entry.target),
+                 EscapeValue(entry.workingDirectory), EscapeValue(entry.icon));
+    if (!entry.windowClass.isEmpty())
+        text += QStringLiteral("StartupWMClass=%1\n").arg(EscapeValue(entry.windowClass));
+    return text;
 }
 
 QString DesktopFileName(const QString& name) {

@@ -26,7 +26,7 @@ QByteArray PngBytes(const QImage& image) {
 bool InstallDesktopIntegration(const DesktopPlaces& places, const QString& id,
                                const QString& target, const QString& name,
                                const QString& workingDirectory, const QString& description,
-                               const QImage& icon) {
+                               const QImage& icon, const QString& windowClass) {
     using platform::FileUpdate;
     bool ok = true;
     const QDir data(places.dataHome);
@@ -37,7 +37,8 @@ bool InstallDesktopIntegration(const DesktopPlaces& places, const QString& id,
             data.filePath(QStringLiteral("icons/hicolor/%1x%1/apps/%2.png").arg(size).arg(id));
         ok &= platform::WriteIfChanged(path, PngBytes(scaled)) != FileUpdate::Failed;
     }
-    const platform::DesktopEntry entry{target, name, workingDirectory, description, id};
+    const platform::DesktopEntry entry{target,      name, workingDirectory,
+                                       description, id,   windowClass};
     ok &= platform::WriteDesktopEntry(data.filePath(QStringLiteral("applications")),
                                       id + QStringLiteral(".desktop"), entry,
                                       false) != FileUpdate::Failed;

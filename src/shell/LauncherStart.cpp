@@ -1,14 +1,17 @@
 #include "shell/LauncherStart.h"
 
 #include "BuildConfig.h"
+#include "platform/ActivationToken.h"
 #include "shell/MainForm.h"
 #include "shell/SingleInstance.h"
 
 #include <QApplication>
+#include <QWindow>
 
 namespace shell {
 
 const char* const kDesktopId = "moravel-launcher";
+const char* const kApplicationName = "Moravel Gaming";
 
 void PrepareApplication() {
 #if LAUNCHER_NEWS
@@ -19,19 +22,34 @@ void PrepareApplication() {
 }
 
 void SetUpApplication() {
-    QApplication::setApplicationName(QStringLiteral("Moravel Gaming"));
+    QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kDesktopId));
 }
 
+void RaiseMainForm(const QString& activationToken) {
+    if (!MainForm)
+        return;
+    // On Wayland a window comes forward only with an activation token: Qt's activation request
+    // takes the one in XDG_ACTIVATION_TOKEN (and clears it), otherwise it asks for one of its
+    // own, which the compositor honours only while the window already has the focus.
+    if (!activationToken.isEmpty() && QGuiApplication::platformName() == QLatin1String("wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    MainForm->showNormal();
+    MainForm->raise();
+    MainForm->activateWindow();
+}
+
 void FollowRaiseRequests(SingleInstance& instance) {
-    QObject::connect(&instance, &SingleInstance::raiseRequested, MainForm, [] {
-        if (!MainForm)
-            return;
-        MainForm->showNormal();
-        MainForm->raise();
-        MainForm->activateWindow();
-    });
+    QObject::connect(&instance, &SingleInstance::raiseRequested, MainForm, &RaiseMainForm);
     instance.Listen();
+}
+
+QString ActivationTokenToHandOver() {
+    // The one the desktop started this copy with, else one of its own.
+    const QString given = qEnvironmentVariable("XDG_ACTIVATION_TOKEN");
+    if (platform::IsPlausibleActivationToken(given))
+        return given;
+    return platform::RequestActivationToken(QString::fromLatin1(kDesktopId));
 }
 
 } // namespace shell

@@ -62,8 +62,10 @@ TMainForm::TMainForm(Role role, QWidget* parent)
     if (role == Role::Shadow) {
         setAttribute(Qt::WA_TranslucentBackground);
         // The window itself holds the focus until Tab moves it to a button; otherwise Qt
-        // would focus the first button on activation, and Enter would press it.
-        setFocusPolicy(Qt::ClickFocus);
+        // would focus the first button on activation, and Enter would press it. A click never
+        // moves the focus: on Wayland Qt asks to activate the window at every focus change,
+        // and after a press on the minimise button that request would bring it straight back.
+        setFocusPolicy(Qt::NoFocus);
     }
     setWindowTitle(QStringLiteral("Moravel Gaming"));
     if (role == Role::Shadow)
@@ -100,13 +102,15 @@ void TMainForm::CreateShadow() {
     if (!settings.noShortcut && !settings.shortcutName.isEmpty() &&
         !InstallDesktopIntegration(DesktopPlaces::ForUser(), QString::fromLatin1(kDesktopId),
                                    platform::ExecutablePath(), settings.shortcutName,
-                                   platform::LauncherDirectory(), kShortcutComment,
-                                   LauncherIcon()))
+                                   platform::LauncherDirectory(), kShortcutComment, LauncherIcon(),
+                                   QString::fromLatin1(kApplicationName)))
         qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
     QImage skin;
     pack.GetImage(-1, skin);
-    resize(skin.size());
+    // Fixed at the skin's size (minimum = maximum): tiling window managers float such a window
+    // instead of stretching it into a tile the panel cannot fill.
+    setFixedSize(skin.size());
     // A translucent window painted from the premultiplied picture; it keeps no controls.
     shadowPicture = platform::PremultiplyRounded(skin);
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
@@ -131,7 +135,7 @@ void TMainForm::CreateForeground() {
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +
-                                                   QStringLiteral(".desktop"));
+                                                    QStringLiteral(".desktop"));
     if (taskbarList)
         taskbarList->SetProgressState(platform::TaskbarProgress::State::NoProgress);
 

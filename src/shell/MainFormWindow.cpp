@@ -53,9 +53,9 @@ void TMainForm::ApplyShape(bool composited) {
     if (composited) {
         setMask(BuildInputRegion(shadowPicture, foreground));
     } else {
-        // Only what the picture draws: an uncomposited see-through pixel would be black (the
-        // news panel's corner outside the frame), unless the news page shows there.
-        QRegion cut = foreground & BuildInputRegion(shadowPicture, QRegion());
+        // An uncomposited see-through pixel would be black: the shadow goes, and so does the
+        // news panel's corner outside the frame unless the news page shows there.
+        QRegion cut = BuildUncompositedShape(shadowPicture, foreground);
         if (MainFormFG->newsLoaded && MainFormFG->Panel1)
             cut += MainFormFG->Panel1->geometry() & rect();
         setMask(cut);

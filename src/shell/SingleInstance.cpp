@@ -1,5 +1,7 @@
 #include "shell/SingleInstance.h"
 
+#include "platform/ActivationToken.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -8,7 +10,9 @@
 namespace shell {
 
 namespace {
-const QByteArray kRaise = "raise\n";
+const QByteArray kRaise = "raise";
+// A request is one short line; a peer that sends more is not a launcher.
+constexpr qsizetype kMaxRequest = 512;
 } // namespace
 
 const QString SingleInstance::kLockFileName = QStringLiteral(".launcher.lock");
@@ -46,8 +50,13 @@ SingleInstance::SingleInstance(const QString& directory, std::unique_ptr<QLockFi
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (socket->readAll().contains(kRaise.trimmed()))
-                    Q_EMIT raiseRequested();
+                if (!socket->canReadLine() && socket->bytesAvailable() < kMaxRequest)
+                    return; // the rest of the line is on its way
+                const QByteArray line = socket->readLine(kMaxRequest).trimmed();
+                if (const auto token = ParseRaiseRequest(line))
+                    Q_EMIT raiseRequested(*token);
+                else
+                    qWarning("launcher: a request on the launcher's socket that is not one");
                 socket->disconnectFromServer();
             });
         }
@@ -74,12 +83,24 @@ bool SingleInstance::Listen() {
     return false;
 }
 
-bool SingleInstance::AskToRaise(const QString& directory, int timeoutMs) {
+std::optional<QString> SingleInstance::ParseRaiseRequest(const QByteArray& line) {
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    if (words.value(0) != kRaise || words.size() > 2)
+        return std::nullopt;
+    const QString token = QString::fromUtf8(words.value(1));
+    return platform::IsPlausibleActivationToken(token) ? token : QString();
+}
+
+bool SingleInstance::AskToRaise(const QString& directory, const QString& activationToken,
+                                int timeoutMs) {
     QLocalSocket socket;
     socket.connectToServer(ServerName(directory));
     if (!socket.waitForConnected(timeoutMs))
         return false;
-    socket.write(kRaise);
+    QByteArray request = kRaise;
+    if (platform::IsPlausibleActivationToken(activationToken))
+        request += ' ' + activationToken.toUtf8();
+    socket.write(request + '\n');
     if (!socket.waitForBytesWritten(timeoutMs))
         return false;
     // The running launcher hangs up once it has read the request.

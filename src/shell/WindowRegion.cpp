@@ -10,21 +10,21 @@ bool CutsTransparentPixels(const QImage& picture) {
     return !picture.isNull() && platform::HasPartialTransparency(picture);
 }
 
-// The pixels of `picture` placed at `origin` whose alpha is (or, with `opaque`, is not) zero,
-// as one region of row spans.
-QRegion AlphaSpans(const QImage& picture, const QPoint& origin, bool opaque) {
+// The pixels of `picture` placed at `origin` whose alpha is above `threshold` (or, without
+// `above`, is not), as one region of row spans.
+QRegion AlphaSpans(const QImage& picture, const QPoint& origin, int threshold, bool above) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     std::vector<QRect> spans;
     for (int y = 0; y < image.height(); ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         int x = 0;
         while (x < image.width()) {
-            if ((qAlpha(row[x]) != 0) != opaque) {
+            if ((qAlpha(row[x]) > threshold) != above) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < image.width() && (qAlpha(row[x]) != 0) == opaque)
+            while (x < image.width() && (qAlpha(row[x]) > threshold) == above)
                 ++x;
             spans.emplace_back(origin.x() + start, origin.y() + y, x - start, 1);
         }
@@ -35,7 +35,7 @@ QRegion AlphaSpans(const QImage& picture, const QPoint& origin, bool opaque) {
 }
 
 QRegion TransparentPixels(const QImage& picture, const QPoint& origin) {
-    return AlphaSpans(picture, origin, false);
+    return AlphaSpans(picture, origin, 0, false);
 }
 
 } // namespace
@@ -52,7 +52,12 @@ QRegion BuildWindowRegion(const QRect& panel, const std::vector<RegionControl>& 
 }
 
 QRegion BuildInputRegion(const QImage& picture, const QRegion& foreground) {
-    return AlphaSpans(picture, QPoint(0, 0), true) + foreground;
+    return AlphaSpans(picture, QPoint(0, 0), 0, true) + foreground;
+}
+
+QRegion BuildUncompositedShape(const QImage& picture, const QRegion& foreground) {
+    const QRegion drawn = AlphaSpans(picture, QPoint(0, 0), 0, true);
+    return AlphaSpans(picture, QPoint(0, 0), kPanelAlpha, true) + (foreground & drawn);
 }
 
 QRegion BuildWindowRegionPerPixel(const QRect& panel, const std::vector<RegionControl>& controls) {

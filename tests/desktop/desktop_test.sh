@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
 # The real launcher on real desktops, inside Xvfb: under openbox with and without a
-# compositor, and under Weston (Wayland). Each scenario publishes a small game, serves it with
+# compositor, xfwm4 without one, the tiling i3 and sway, and under Weston (Wayland). Each scenario publishes a small game, serves it with
 # PHP's web server and download.php, and drives the launcher with xdotool, xprop, xwininfo
 # and screenshots.
 #
 # Usage: [DESKTOP_TEST_SHOTS=DIR] desktop_test.sh SCENARIO BUILD_DIR
-#   openbox      one client window; clicks, minimise and restore keep the controls on screen;
+#   openbox      one client window, matched to its menu entry by its WM_CLASS; clicks,
+#                minimise and restore keep the controls on screen;
 #                dragging moves the window and a short click leaves nothing stuck; Alt+F4 ends
 #                the process with code 0
-#   nocomp       no compositor: the corners outside the panel show the root window
+#   nocomp       no compositor (openbox alone): the panel is drawn, the corners outside it
+#                show the root window, a drag on the background moves it; the shadow comes and
+#                goes with a compositor started and stopped later
+#   xfwm4-nocomp the same under xfwm4 with its compositor off
 #   input        a click on a fully transparent pixel reaches the window behind
 #   single       a second launcher in the same directory raises the first, exits 0 and
 #                touches no file
 #   wayland      under Weston with Qt's Wayland back end: one toplevel with the entry's app id,
 #                an update to the end, the controls drawn, a drag through the compositor
+#   i3           the tiling i3 floats the fixed-size window at its full size; it stays whole,
+#                drawn and draggable when another window opens
+#   sway         the same under sway (Wayland, x11 back end inside Xvfb; run under an
+#                unprivileged user id when the test runs as root, since sway refuses root);
+#                minimise after Tab asks for no activation; a second copy brings the first to
+#                the front with an activation token (its own, or the one it was started with)
 set -uo pipefail
 
 scenario=$1
@@ -58,7 +68,10 @@ if [ "${DESKTOP_TEST_INSIDE:-}" != 1 ]; then
     "$build/tools/setforge/setforge" --address "http://127.0.0.1:$port/" --game system/game \
         --shortcut "Moravel Gaming" "$work/game/launcher" >/dev/null || fail "setforge"
     screen="-screen 0 1024x768x24"
-    [ "$scenario" = nocomp ] && screen="$screen -wr" # a white root: a black box would show
+    # A white root: a black box would show, and so would a missing panel.
+    case $scenario in nocomp | xfwm4-nocomp) screen="$screen -wr" ;; esac
+    # sway runs as another user, who cannot read this display's cookie.
+    [ "$scenario" = sway ] && screen="$screen -ac"
     DESKTOP_TEST_INSIDE=1 DESKTOP_TEST_WORK=$work xvfb-run -a -s "$screen" "$0" "$@"
     exit $?
 fi
@@ -66,7 +79,16 @@ work=$DESKTOP_TEST_WORK
 game=$work/game
 # DESKTOP_TEST_SHOTS=DIR keeps the screenshots for a look.
 keep_shots() { [ -n "${DESKTOP_TEST_SHOTS:-}" ] && cp "$work"/*.png "$DESKTOP_TEST_SHOTS/" 2>/dev/null; true; }
-trap keep_shots EXIT
+# Helpers started inside the display end with it; these are ended here as well.
+inner_pids=()
+inner_dirs=()
+end_inside() {
+    keep_shots
+    for p in "${inner_pids[@]}"; do kill "$p" 2>/dev/null; done
+    for d in "${inner_dirs[@]}"; do rm -rf "$d"; done
+    true
+}
+trap end_inside EXIT
 
 # --- helpers --------------------------------------------------------------------------------
 start_launcher() {
@@ -140,6 +162,45 @@ launcher_exit_code() {
     wait "$launcher"
 }
 
+# Drags the window by the point (px, py) of it (window coordinates) and sets moved_x, moved_y
+# to how far its top-left corner went.
+drag_window() {
+    local x0=$x y0=$y
+    xdotool mousemove $((x + $1)) $((y + $2)) mousedown 1
+    for step in 10 20 30 40 50 60; do
+        xdotool mousemove $((x0 + $1 + step)) $((y0 + $2 + step / 2))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+    for _ in $(seq 30); do
+        window_origin
+        [ "$x,$y" != "$x0,$y0" ] && break
+        sleep 0.1
+    done
+    moved_x=$((x - x0)) moved_y=$((y - y0))
+}
+
+# Waits until the command succeeds (at most 10 s).
+wait_until() {
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# The window is whole on the 1024×768 screen at the skin's 800×600.
+expect_whole() {
+    local info w h
+    info=$(xwininfo -id "$window")
+    w=$(sed -n 's/.*Width: *//p' <<<"$info")
+    h=$(sed -n 's/.*Height: *//p' <<<"$info")
+    window_origin
+    [ "$w"x"$h" = 800x600 ] || fail "$1: the window is ${w}x$h, not 800x600"
+    [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1024 ] && [ $((y + h)) -le 768 ] ||
+        fail "$1: the window at $x,$y is not whole on the screen"
+}
+
 # --- scenarios ------------------------------------------------------------------------------
 case $scenario in
 openbox)
@@ -151,6 +212,13 @@ openbox)
     wait_for_update
     sleep 0.5
     [ "$(clients | wc -l)" = 1 ] || fail "the window manager has $(clients | wc -l) clients"
+    # X11 desktops match the window to its menu entry by its WM_CLASS class.
+    class=$(xprop -id "$window" WM_CLASS | sed -n 's/.*", "\(.*\)"$/\1/p')
+    menu_entry=$HOME/.local/share/applications/moravel-launcher.desktop
+    grep -qxF "StartupWMClass=$class" "$menu_entry" ||
+        fail "the entry does not name the window's class \"$class\": $(grep StartupWMClass "$menu_entry")"
+    [ -f "$HOME/.local/share/icons/hicolor/256x256/apps/moravel-launcher.png" ] ||
+        fail "no icon beside the entry"
     window_origin
     shot before
     expect_play_drawn before "at start"
@@ -227,8 +295,16 @@ openbox)
     [ $code = 0 ] || fail "Alt+F4 ended the launcher with code $code"
     ;;
 
-nocomp)
-    openbox >"$work/openbox.log" 2>&1 &
+nocomp | xfwm4-nocomp)
+    if [ "$scenario" = nocomp ]; then
+        openbox >"$work/openbox.log" 2>&1 &
+    else
+        # xfwm4 reads its settings from xfconf, over a session bus of its own.
+        dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
+        inner_pids+=($!)
+    fi
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_until wm_running || fail "the window manager did not start"
     sleep 1
     shot empty
     start_launcher
@@ -245,6 +321,25 @@ nocomp)
         n=$(differing_pixels window $((x + bx)) $((y + by)) 10 10 empty)
         [ "$n" = 0 ] || fail "$n pixels of the box at $bx,$by hide the root window"
     done
+    # The panel itself is on screen: the dark background above the links and beside the title,
+    # and the frame's edge, where the white root would show if only the controls were left.
+    for box in "380 140 40 30" "640 240 60 40" "143 200 2 100" "300 466 200 2"; do
+        read -r bx by bw bh <<<"$box"
+        read -r r g b <<<"$(mean_colour window $((x + bx)) $((y + by)) "$bw" "$bh")"
+        [ "$r" -lt 140 ] && [ "$g" -lt 140 ] && [ "$b" -lt 140 ] ||
+            fail "the panel is not drawn at $bx,$by (mean colour $r $g $b)"
+    done
+    # A drag on the background moves the window.
+    drag_window 400 150
+    [ "$moved_x" -ge 40 ] && [ "$moved_y" -ge 20 ] ||
+        fail "a drag on the background moved the window by $moved_x,$moved_y"
+    shot dragged
+    expect_play_drawn dragged "after dragging"
+    if [ "$scenario" = xfwm4-nocomp ]; then
+        kill "$launcher"
+        echo "PASS ($scenario)"
+        exit 0
+    fi
     # A compositor that starts later brings back the shadow (the window follows it).
     xcompmgr -n &
     compositor=$!
@@ -367,7 +462,9 @@ wayland)
         sleep 0.05
     done
     xdotool mouseup 1
-    sleep 1
+    moved_on_screen() { shot dragged; [ "$(gold_box dragged)" != "$gx $gy" ]; }
+    wait_until moved_on_screen
+    sleep 0.3 # the last frames of the move
     shot dragged
     read -r dx dy <<<"$(gold_box dragged)"
     [ $((dx - gx)) -ge 40 ] && [ $((dy - gy)) -ge 20 ] ||
@@ -380,6 +477,161 @@ wayland)
     shot clicked
     [ "$(gold_box clicked)" = "$dx $dy" ] || fail "a short click moved the window"
     kill "$launcher" "$weston_pid"
+    ;;
+
+i3)
+    # i3 without a bar; a window that announces no fixed size is tiled over the whole screen.
+    printf '# i3 config file (v4)\nfont pango:monospace 8\n' >"$work/i3.conf"
+    i3 -c "$work/i3.conf" >"$work/i3.log" 2>&1 &
+    wait_until i3-msg -t get_version >/dev/null 2>&1 || fail "i3 did not start: $(tail -3 "$work/i3.log")"
+    start_launcher
+    window=$(xdotool search --sync --onlyvisible --name '^Moravel Gaming$' | head -1)
+    wait_for_update
+    # i3 keeps a floating window in a floating container of the workspace.
+    floating() {
+        i3-msg -t get_tree | jq -e --argjson id "$window" \
+            '[.. | objects | select(.type? == "floating_con") | .. | objects |
+              select(.window? == $id)] | length == 1' >/dev/null
+    }
+    wait_until floating || fail "i3 tiled the launcher"
+    expect_whole "floating"
+    shot floating
+    expect_play_drawn floating "floating"
+    # Another window opens: it takes the tile, the launcher stays whole above it.
+    xev -name other >/dev/null 2>&1 &
+    other=$!
+    wait_until xdotool search --onlyvisible --name '^other$' >/dev/null ||
+        fail "the other window did not appear"
+    sleep 0.3
+    floating || fail "the launcher left the floating layer when another window opened"
+    expect_whole "with another window"
+    shot other
+    expect_play_drawn other "with another window"
+    n=$(differing_pixels floating $((x + 722)) $((y + 89)) 38 24 other)
+    [ "$n" -lt 50 ] || fail "the close button changed when another window opened ($n pixels)"
+    drag_window 400 150
+    [ "$moved_x" -ge 40 ] && [ "$moved_y" -ge 20 ] ||
+        fail "a drag on the background moved the window by $moved_x,$moved_y"
+    expect_whole "after dragging"
+    kill "$other" "$launcher"
+    ;;
+
+sway)
+    # sway refuses root: as root it runs under the nobody user, in a runtime directory of its
+    # own; the launcher (root) may still connect to its socket.
+    swayrt=$(mktemp -d)
+    inner_dirs+=("$swayrt")
+    as_sway() { "$@"; }
+    if [ "$(id -u)" = 0 ]; then
+        chown 65534:65534 "$swayrt"
+        as_sway() { setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; }
+    fi
+    # Activation requests focus the window (sway's default only marks it urgent).
+    printf 'focus_on_window_activation focus\n' >"$work/sway.conf"
+    chmod 644 "$work/sway.conf"
+    chmod 711 "$work"
+    as_sway env -u WAYLAND_DISPLAY HOME=/nonexistent XDG_RUNTIME_DIR="$swayrt" WLR_BACKENDS=x11 \
+        WLR_RENDERER=pixman WLR_X11_OUTPUTS=1 sway -c "$work/sway.conf" >"$work/sway.log" 2>&1 &
+    sway_pid=$!
+    inner_pids+=("$sway_pid")
+    wayland_socket() { ls "$swayrt"/wayland-* 2>/dev/null | grep -v '\.lock$' | head -1; }
+    have_socket() { test -n "$(wayland_socket)"; }
+    wait_until have_socket || fail "sway did not start: $(tail -5 "$work/sway.log")"
+    sock=$(wayland_socket)
+    swaymsg_() { as_sway env SWAYSOCK="$(ls "$swayrt"/sway-ipc.*.sock)" swaymsg "$@"; }
+    wait_until swaymsg_ -t get_version >/dev/null || fail "sway does not answer"
+    export XDG_RUNTIME_DIR=$work/runtime
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
+    WAYLAND_DISPLAY=$sock QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
+        "$game/launcher" >"$work/launcher.log" 2>"$work/wayland.log" &
+    launcher=$!
+    wait_for_update
+    # Prints the launcher's node as "floating width height" (floating: 1 or 0).
+    launcher_node() {
+        swaymsg_ -t get_tree | jq -r '
+            ([.. | objects | select(.type? == "floating_con" and .app_id? == "moravel-launcher")]
+             | length) as $f |
+            [.. | objects | select(.app_id? == "moravel-launcher")][0] |
+            "\($f) \(.window_rect.width) \(.window_rect.height) \(.rect.x) \(.rect.y) \(.rect.width) \(.rect.height)"'
+    }
+    expect_floating_whole() {
+        local f w h rx ry rw rh
+        read -r f w h rx ry rw rh <<<"$(launcher_node)"
+        [ "$f" = 1 ] || fail "$1: sway tiled the launcher (${w}x$h)"
+        [ "$w"x"$h" = 800x600 ] || fail "$1: the launcher is ${w}x$h, not 800x600"
+        [ "$rx" -ge 0 ] && [ "$ry" -ge 0 ] && [ $((rx + rw)) -le 1024 ] && [ $((ry + rh)) -le 768 ] ||
+            fail "$1: the launcher at $rx,$ry (${rw}x$rh) is not whole on the screen"
+    }
+    wait_until grep -q 'xdg_toplevel@[0-9]*\.set_max_size(800, 600)' "$work/wayland.log" ||
+        fail "the toplevel has no fixed size"
+    grep -q 'xdg_toplevel@[0-9]*\.set_min_size(800, 600)' "$work/wayland.log" ||
+        fail "the toplevel has no minimum size"
+    launcher_floats() { test "$(launcher_node | cut -d' ' -f1)" = 1; }
+    wait_until launcher_floats
+    expect_floating_whole "alone"
+    WAYLAND_DISPLAY=$sock weston-terminal >/dev/null 2>&1 &
+    other=$!
+    two_views() { test "$(swaymsg_ -t get_tree | jq '[.. | objects | select(.pid? != null)] | length')" -ge 2; }
+    wait_until two_views || fail "the other window did not appear"
+    expect_floating_whole "with another window"
+    shot other
+    # A drag on the background moves the floating window through the compositor.
+    read -r _ _ _ rx ry _ _ <<<"$(launcher_node)"
+    xdotool mousemove $((rx + 400)) $((ry + 150)) mousedown 1
+    for step in 10 20 30 40 50 60; do
+        xdotool mousemove $((rx + 400 + step)) $((ry + 150 + step / 2))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+    moved() { read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"; [ "$nx,$ny" != "$rx,$ry" ]; }
+    wait_until moved
+    read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"
+    [ $((nx - rx)) -ge 40 ] && [ $((ny - ry)) -ge 20 ] ||
+        fail "a drag on the background moved the window by $((nx - rx)),$((ny - ry))"
+
+    # With a button focused by Tab, the minimise button asks to minimise and for nothing
+    # more: no activation request follows that would bring the window straight back.
+    rx=$nx ry=$ny
+    xdotool mousemove $((rx + 400)) $((ry + 150)) click 1
+    xdotool key Tab
+    sleep 0.5
+    mark=$(wc -l <"$work/wayland.log")
+    xdotool mousemove $((rx + 698)) $((ry + 101)) click 1
+    minimised() { tail -n +"$mark" "$work/wayland.log" | grep -q 'set_minimized()'; }
+    wait_until minimised || fail "the minimise button sent no minimise request"
+    sleep 1
+    tail -n +"$mark" "$work/wayland.log" > "$work/after-minimise.log"
+    ! grep -q 'xdg_activation' "$work/after-minimise.log" ||
+        fail "minimising asked for activation: $(grep xdg_activation "$work/after-minimise.log" | head -3)"
+
+    # A second copy brings the first to the front over another window, through an activation
+    # token it hands over: its own, or the one its desktop started it with.
+    terminal_focused() { swaymsg_ -t get_tree | jq -e '[.. | objects | select(.focused? == true and .app_id? == "org.freedesktop.weston.wayland-terminal")] | length == 1' >/dev/null; }
+    launcher_focused() { swaymsg_ -t get_tree | jq -e '[.. | objects | select(.focused? == true and .app_id? == "moravel-launcher")] | length == 1' >/dev/null; }
+    second_copy() {
+        (cd / && WAYLAND_DISPLAY=$sock QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
+            timeout 20 "$game/launcher" >>"$work/launcher.log" 2>"$work/second.log")
+    }
+    for given in "" "$(WAYLAND_DISPLAY=$sock "$build/tests/activation_token")"; do
+        swaymsg_ '[app_id="org.freedesktop.weston.wayland-terminal"] focus' >/dev/null
+        wait_until terminal_focused || fail "the other window did not take the focus"
+        XDG_ACTIVATION_TOKEN=$given second_copy
+        code=$?
+        [ $code = 0 ] || fail "the second launcher ended with code $code"
+        if [ -z "$given" ]; then
+            token=$(sed -n 's/.*xdg_activation_token_v1@[0-9]*\.done("\(.*\)").*/\1/p' "$work/second.log")
+            [ -n "$token" ] || fail "the second launcher asked for no token of its own"
+        else
+            token=$given
+            ! grep -q get_activation_token "$work/second.log" ||
+                fail "the second launcher asked for a token though it was given one"
+        fi
+        used() { grep -qF "activate(\"$token\", wl_surface" "$work/wayland.log"; }
+        wait_until used || fail "the first launcher did not activate itself with the token ${given:+it was started with}"
+        wait_until launcher_focused || fail "the first launcher did not come to the front${given:+ with the given token}"
+    done
+    kill -0 "$launcher" || fail "the first launcher ended"
+    kill "$other" "$launcher"
     ;;
 
 *)

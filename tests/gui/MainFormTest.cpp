@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPlatformSurfaceEvent>
+#include <QTest>
 #include <QThread>
 
 #include <algorithm>
@@ -64,6 +66,9 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     for (QWidget* child : MainForm->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         EXPECT_EQ(child, MainFormFG);
     EXPECT_EQ(MainForm->size(), QSize(800, 600));
+    // Fixed at the skin's size, so that tiling window managers float it.
+    EXPECT_EQ(MainForm->minimumSize(), MainForm->size());
+    EXPECT_EQ(MainForm->maximumSize(), MainForm->size());
     QImage skin;
     MainFormFG->pack.GetImage(-1, skin);
     skin = skin.convertToFormat(QImage::Format_ARGB32);
@@ -161,23 +166,28 @@ TEST(WindowRegion, OverlapsAndTransparency) {
     }
 }
 
-TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
-    // Pictures are written as rows of '.', fully transparent, '+', half transparent, and
-    // '#', opaque.
-    auto picture = [](std::initializer_list<const char*> rows) {
-        const int w = static_cast<int>(std::strlen(*rows.begin()));
-        QImage image(w, static_cast<int>(rows.size()), QImage::Format_ARGB32_Premultiplied);
-        int y = 0;
-        for (const char* row : rows) {
-            for (int x = 0; x < w; ++x)
-                image.setPixel(x, y,
-                               row[x] == '.'   ? 0u
-                               : row[x] == '+' ? qRgba(5, 5, 5, 1)
-                                               : qRgba(9, 9, 9, 255));
-            ++y;
+// A picture written as rows of '.', fully transparent, '+', nearly transparent, 's', a shadow
+// pixel at the panel's alpha limit, 'p', just above it, and '#', opaque.
+QImage AlphaPicture(std::initializer_list<const char*> rows) {
+    const int w = static_cast<int>(std::strlen(*rows.begin()));
+    QImage image(w, static_cast<int>(rows.size()), QImage::Format_ARGB32_Premultiplied);
+    int y = 0;
+    for (const char* row : rows) {
+        for (int x = 0; x < w; ++x) {
+            const int alpha = row[x] == '.'   ? 0
+                              : row[x] == '+' ? 1
+                              : row[x] == 's' ? kPanelAlpha
+                              : row[x] == 'p' ? kPanelAlpha + 1
+                                              : 255;
+            image.setPixel(x, y, qRgba(alpha / 2, alpha / 2, alpha / 2, alpha));
         }
-        return image;
-    };
+        ++y;
+    }
+    return image;
+}
+
+TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
+    const auto picture = AlphaPicture;
     struct Case {
         const char* name;
         QImage picture;
@@ -217,6 +227,45 @@ TEST(WindowRegion, InputRegionIsDrawnPixelsPlusForeground) {
     }
 }
 
+TEST(WindowRegion, UncompositedShapeIsThePanelPlusDrawnControls) {
+    struct Case {
+        const char* name;
+        QImage picture;
+        QRegion foreground;
+        std::vector<QPoint> in, out;
+    };
+    const Case cases[] = {
+        {"the shadow goes, the panel stays: the limit itself is shadow",
+         AlphaPicture({"+sp#", "+sp#"}),
+         QRegion(),
+         {{2, 0}, {3, 0}, {2, 1}, {3, 1}},
+         {{0, 0}, {1, 0}, {0, 1}, {1, 1}}},
+        {"a control over the shadow keeps its drawn pixels only",
+         AlphaPicture({".s##", ".+##"}),
+         QRegion(0, 0, 2, 2),
+         {{1, 0}, {1, 1}, {2, 0}, {3, 1}},
+         {{0, 0}, {0, 1}}},
+        {"nothing drawn: no shape, whatever the foreground",
+         AlphaPicture({"...", "..."}),
+         QRegion(0, 0, 3, 2),
+         {},
+         {{0, 0}, {1, 1}, {2, 1}}},
+        {"holes in the panel are cut out",
+         AlphaPicture({"#.#", "#p#"}),
+         QRegion(),
+         {{0, 0}, {2, 0}, {1, 1}},
+         {{1, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QRegion region = BuildUncompositedShape(c.picture, c.foreground);
+        for (QPoint p : c.in)
+            EXPECT_TRUE(region.contains(p)) << p.x() << "," << p.y();
+        for (QPoint p : c.out)
+            EXPECT_FALSE(region.contains(p)) << p.x() << "," << p.y();
+    }
+}
+
 TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
     configure();
     CreateMainForms();
@@ -232,13 +281,17 @@ TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
     EXPECT_TRUE(input.contains(QPoint(400, 150)));
     EXPECT_TRUE((foreground - input).isEmpty());
 
-    // Without a compositor the window is cut to the panel's drawn controls, and back again.
+    // Without a compositor the window is cut to the panel with its controls, and back again.
     MainForm->ApplyShape(false);
     const QRegion cut = MainForm->mask();
-    EXPECT_TRUE((cut - foreground).isEmpty());
-    EXPECT_TRUE(cut.contains(QPoint(300, 340)));  // a bar
-    EXPECT_TRUE(cut.contains(QPoint(440, 420)));  // Play
-    EXPECT_FALSE(cut.contains(QPoint(400, 150))); // the frame is not a control
+    EXPECT_EQ(cut, BuildUncompositedShape(MainForm->shadowPicture, foreground));
+    EXPECT_TRUE(cut.contains(QPoint(300, 340))); // a bar
+    EXPECT_TRUE(cut.contains(QPoint(440, 420))); // Play
+    EXPECT_TRUE(cut.contains(QPoint(400, 150))); // the background above the links: it drags
+    EXPECT_TRUE(cut.contains(QPoint(142, 270))); // the frame's edge
+    EXPECT_TRUE(cut.contains(QPoint(460, 72)));  // the frame above the title
+    for (QPoint shadow : {QPoint(130, 270), QPoint(460, 485), QPoint(790, 300)})
+        EXPECT_FALSE(cut.contains(shadow)) << shadow.x() << "," << shadow.y();
     // The news panel's corner lies outside the frame, where nothing is drawn.
     EXPECT_TRUE(foreground.contains(QPoint(790, 10)));
     EXPECT_FALSE(cut.contains(QPoint(790, 10)));
@@ -304,6 +357,19 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
     fg.WebsiteBtn->setFocus();
     key(fg.WebsiteBtn, Qt::Key_Space);
     ASSERT_EQ(opened.size(), 1u);
+
+    // A press on another button or on the background leaves the focus where it is: on
+    // Wayland every focus change asks to activate the window, and after a press on the
+    // minimise button that would bring the window straight back.
+    for (QWidget* target : {static_cast<QWidget*>(fg.MinBtn), static_cast<QWidget*>(fg.FbBtn),
+                            static_cast<QWidget*>(MainForm)}) {
+        QTest::mousePress(target, Qt::LeftButton, {}, QPoint(3, 3));
+        EXPECT_EQ(QApplication::focusWidget(), fg.WebsiteBtn) << target->objectName().toStdString();
+        // Released outside: no click.
+        QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(-3, -3));
+    }
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(MainForm->isVisible());
 
     // Once Play is enabled, Enter with nothing focused plays.
     fg.StartBtn->SetEnabled(true);
@@ -478,6 +544,7 @@ TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         EXPECT_TRUE(text.contains("Comment=Play Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\"\n"));
         EXPECT_TRUE(text.contains("Icon=moravel-launcher\n"));
+        EXPECT_TRUE(text.contains("StartupWMClass=Moravel Gaming\n"));
         EXPECT_TRUE(text.contains("Path=" + dir.path() + "/\n"));
         EXPECT_TRUE(QFileInfo(entry).isExecutable());
         // The same entry in the applications menu, under the id the application announces.
@@ -553,7 +620,47 @@ TEST(DesktopEntry, ExecIsQuotedAndValuesEscaped) {
     EXPECT_TRUE(text.contains("Exec=\"/games/my \\\"game\\\"/\\$launcher 100%%\"\n"));
     EXPECT_TRUE(text.contains("Name=Name\\nInjected=1\n"));
     EXPECT_FALSE(text.contains("\nInjected=1"));
+    EXPECT_FALSE(text.contains("StartupWMClass"));
+    EXPECT_TRUE(platform::DesktopEntryText({"/l", "n", "/", "c", "icon", "Class\nInjected=1"})
+                    .endsWith("StartupWMClass=Class\\nInjected=1\n"));
     EXPECT_EQ(platform::DesktopFileName("a/b"), "a_b.desktop");
+}
+
+// Records, when the launcher's top-level gets its native window, whether the files a desktop
+// shell looks up for it are there: the shell names the window from them as it maps.
+class SurfaceCreationWatch : public QObject {
+public:
+    std::vector<QString> paths;
+    int created = 0;
+    std::vector<QString> missing;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::PlatformSurface && object->isWindowType() &&
+            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                QPlatformSurfaceEvent::SurfaceCreated) {
+            ++created;
+            for (const QString& path : paths)
+                if (!QFile::exists(path))
+                    missing.push_back(path);
+        }
+        return false;
+    }
+};
+
+TEST_F(MainFormTest, FirstRunWritesTheEntryAndIconBeforeTheWindowExists) {
+    const QString data = dir.filePath("home/.local/share");
+    SurfaceCreationWatch watch;
+    watch.paths = {data + "/applications/moravel-launcher.desktop",
+                   data + "/icons/hicolor/48x48/apps/moravel-launcher.png",
+                   data + "/icons/hicolor/256x256/apps/moravel-launcher.png"};
+    ASSERT_FALSE(QDir(data).exists()); // a first run: nothing installed yet
+    configure("Moravel Gaming");
+    qApp->installEventFilter(&watch);
+    CreateMainForms();
+    qApp->removeEventFilter(&watch);
+    EXPECT_GE(watch.created, 1);
+    EXPECT_TRUE(watch.missing.empty()) << watch.missing.front().toStdString();
 }
 
 bool WaitForFile(const QString& path) {

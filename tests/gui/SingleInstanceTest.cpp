@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using shell::SingleInstance;
 
@@ -55,8 +57,61 @@ TEST(SingleInstance, ALaterCopyAsksTheHolderToRaise) {
     EXPECT_TRUE(asked.get());
 
     // Nobody holds the other directory: nothing answers.
-    EXPECT_FALSE(SingleInstance::AskToRaise(other.path(), 300));
+    EXPECT_FALSE(SingleInstance::AskToRaise(other.path(), {}, 300));
     EXPECT_EQ(raised, 1);
+}
+
+TEST(SingleInstance, TheActivationTokenTravelsWithTheRequest) {
+    QTemporaryDir game;
+    auto first = SingleInstance::Acquire(game.path());
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->Listen());
+    std::vector<QString> tokens;
+    QObject::connect(first.get(), &SingleInstance::raiseRequested,
+                     [&](const QString& token) { tokens.push_back(token); });
+    struct Case {
+        const char* name;
+        QString sent, received;
+    };
+    const Case cases[] = {
+        {"a compositor's token", "59945052f9e20cabd1d4f4ed4ba66254_TIME1234",
+         "59945052f9e20cabd1d4f4ed4ba66254_TIME1234"},
+        {"none (X11)", "", ""},
+        // A token that would break the line or add a word is not sent; the raise still is.
+        {"a line break", "abc\nraise evil", ""},
+        {"a space", "abc def", ""},
+        {"too long", QString(256, 'a'), ""},
+        {"the longest", QString(255, 'a'), QString(255, 'a')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tokens.clear();
+        auto asked = std::async(std::launch::async,
+                                [&] { return SingleInstance::AskToRaise(game.path(), c.sent); });
+        EXPECT_TRUE(SpinUntil([&] { return !tokens.empty(); }));
+        EXPECT_TRUE(asked.get());
+        ASSERT_EQ(tokens.size(), 1u);
+        EXPECT_EQ(tokens[0], c.received);
+    }
+}
+
+TEST(SingleInstance, RequestLinesAreParsedStrictly) {
+    struct Case {
+        QByteArray line;
+        std::optional<QString> token;
+    };
+    const Case cases[] = {
+        {"raise", QString()},
+        {"raise\n", QString()},
+        {"raise tok_en-1.2", QString("tok_en-1.2")},
+        {"raise a b", std::nullopt},
+        {"rise", std::nullopt},
+        {"", std::nullopt},
+        {"raise \x01\x02", QString()},
+        {"raise t\xc3\xa9", QString()}, // not ASCII
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SingleInstance::ParseRaiseRequest(c.line), c.token) << c.line.toStdString();
 }
 
 TEST(SingleInstance, ALauncherThatDiedLeavesNoLockOrSocketInTheWay) {

@@ -12,6 +12,9 @@ struct DesktopEntry {
     QString workingDirectory; // where it starts
     QString description;
     QString icon; // an icon-theme name (or a full path)
+    // The class of the window's X11 WM_CLASS, by which X11 desktops match the window to the
+    // entry (on Wayland the application id is the entry's file id); none when empty.
+    QString windowClass = {};
 };
 
 // The entry's text: Exec quoted, values escaped.

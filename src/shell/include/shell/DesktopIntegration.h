@@ -17,10 +17,11 @@ inline constexpr int kIconSizes[] = {48, 64, 128, 256};
 
 // Installs the launcher for the player: the icon as PNGs under the icon theme, the entry
 // `id`.desktop in the applications menu and `name`.desktop on the desktop, each written only
-// when its contents change. False when something could not be written.
+// when its contents change; the entries name `windowClass` as the window's WM_CLASS class.
+// False when something could not be written.
 bool InstallDesktopIntegration(const DesktopPlaces& places, const QString& id,
                                const QString& target, const QString& name,
                                const QString& workingDirectory, const QString& description,
-                               const QImage& icon);
+                               const QImage& icon, const QString& windowClass);
 
 } // namespace shell

@@ -101,8 +101,8 @@ public:
     // The foreground's region (its mask).
     QRegion BuildRegion() const;
     // Cuts the top-level window: with a compositor to where it draws (its input region),
-    // without one to the foreground region's drawn pixels, so no black box shows around the
-    // panel.
+    // without one to the panel and the controls, so no black box shows around the panel and
+    // its background still drags.
     void ApplyShape(bool composited);
     bool composited() const { return composited_; }
 

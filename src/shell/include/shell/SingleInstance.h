@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace shell {
 
@@ -22,9 +23,16 @@ public:
     // A directory where no lock can be made (read-only) does not stop the launcher.
     static std::unique_ptr<SingleInstance> Acquire(const QString& directory);
 
-    // Asks the launcher holding `directory`'s lock to raise its window. False when none
-    // answered within `timeoutMs`.
-    static bool AskToRaise(const QString& directory, int timeoutMs = 2000);
+    // Asks the launcher holding `directory`'s lock to raise its window, handing it
+    // `activationToken` (Wayland lets a window come forward only with one; empty: none, and
+    // one that cannot travel as a word is not sent). False when none answered within
+    // `timeoutMs`.
+    static bool AskToRaise(const QString& directory, const QString& activationToken = {},
+                           int timeoutMs = 2000);
+
+    // The activation token of a request line ("raise" or "raise TOKEN"): empty when it carries
+    // none or one that is not plausible; nothing when the line is no raise request.
+    static std::optional<QString> ParseRaiseRequest(const QByteArray& line);
 
     // Starts answering later copies (needs a running event loop).
     bool Listen();
@@ -32,7 +40,8 @@ public:
     ~SingleInstance() override;
 
 Q_SIGNALS:
-    void raiseRequested();
+    // `activationToken` is empty when the later copy had none.
+    void raiseRequested(const QString& activationToken);
 
 private:
     SingleInstance(const QString& directory, std::unique_ptr<QLockFile> lock);

@@ -25,6 +25,15 @@ QRegion BuildWindowRegion(const QRect& panel, const std::vector<RegionControl>& 
 // reach the window behind.
 QRegion BuildInputRegion(const QImage& picture, const QRegion& foreground);
 
+// Alpha above which a pixel of the skin picture belongs to the panel (frame, title,
+// background) rather than to its soft shadow.
+constexpr int kPanelAlpha = 160;
+
+// The window's shape while nothing composites its alpha: the panel (the picture's pixels whose
+// alpha is above kPanelAlpha) and the foreground region where the picture draws anything, so
+// the frame and background stay on screen and take the pointer; only the shadow goes.
+QRegion BuildUncompositedShape(const QImage& picture, const QRegion& foreground);
+
 // The same region built pixel by pixel, as a reference for tests.
 QRegion BuildWindowRegionPerPixel(const QRect& panel, const std::vector<RegionControl>& controls);
 
