@@ -37,5 +37,8 @@ inline constexpr std::int32_t kSettingsResourceId = 64832;
 inline constexpr std::int32_t kImagePackResourceId = 1;
 // The operator's minisign public key ("Ed", key id, key: 42 bytes), written by Setforge.
 inline constexpr std::int32_t kPublicKeyResourceId = 64833;
+// Further public keys the launcher accepts (42 bytes each, one after the other), written by
+// Setforge while keys are rotated. Launchers that predate it read only the first key.
+inline constexpr std::int32_t kMorePublicKeysResourceId = 64834;
 
 } // namespace platform
