@@ -26,6 +26,9 @@ function refuse(int $status, string $text): void
     exit;
 }
 
+// Every answer is what its Content-Type says; a text is never sniffed into a page.
+header('X-Content-Type-Options: nosniff');
+
 if (($_SERVER['REQUEST_METHOD'] ?? '') !== 'POST') {
     header('Allow: POST');
     refuse(405, 'Only POST requests are answered here');
@@ -38,20 +41,39 @@ if (strlen($compressed) > MAX_FIELD_BYTES) {
     refuse(413, 'The list is too long');
 }
 
-// Decompress through a stream so that a bomb stops at the cap instead of filling memory.
-$stream = fopen('php://temp', 'w+b');
-fwrite($stream, $compressed);
-rewind($stream);
-if (@stream_filter_append($stream, 'bzip2.decompress', STREAM_FILTER_READ) === false) {
+// Decompressed piece by piece (bzread asks libbz2 for a bounded amount each time), counting
+// bytes and names as they come: a bomb or an endless list is refused at the cap, before the
+// memory or the time it would take is spent.
+if (!function_exists('bzopen')) {
     refuse(500, 'bzip2 support is missing on the server');
 }
-$list = @stream_get_contents($stream, MAX_LIST_BYTES + 1);
-fclose($stream);
-if ($list === false || $list === '') {
+$source = fopen('data://application/octet-stream;base64,' . base64_encode($compressed), 'rb');
+$bz = $source === false ? false : @bzopen($source, 'r');
+if ($bz === false) {
     refuse(400, 'The list is not bzip2 data');
 }
-if (strlen($list) > MAX_LIST_BYTES) {
-    refuse(413, 'The list is too long');
+$list = '';
+$separators = 0;
+while (true) {
+    $piece = @bzread($bz, 65536);
+    if ($piece === false || bzerrno($bz) < 0) {
+        refuse(400, 'The list is not bzip2 data');
+    }
+    if ($piece === '') {
+        break;
+    }
+    $separators += substr_count($piece, '*');
+    if ($separators + 1 > MAX_NAMES) {
+        refuse(413, 'Too many files');
+    }
+    if (strlen($list) + strlen($piece) > MAX_LIST_BYTES) {
+        refuse(413, 'The list is too long');
+    }
+    $list .= $piece;
+}
+bzclose($bz);
+if ($list === '') {
+    refuse(400, 'The list is not bzip2 data');
 }
 
 // The served directory as it is now, resolved for each request: the web root is a link that
@@ -61,10 +83,7 @@ $base = realpath(dirname($_SERVER['SCRIPT_FILENAME'] ?? __FILE__));
 if ($base === false) {
     $base = realpath(__DIR__);
 }
-$names = explode('*', $list);
-if (count($names) > MAX_NAMES) {
-    refuse(413, 'Too many files');
-}
+$names = explode('*', $list); // at most MAX_NAMES, counted above
 
 $files = [];
 $seen = [];

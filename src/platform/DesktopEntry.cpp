@@ -2,6 +2,7 @@
 
 #include "platform/Processes.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -45,6 +46,17 @@ QString EscapeValue(const QString& value) {
         }
     }
     return escaped;
+}
+
+// A line break (or any control character) in a path would end the Exec= or Path= line and let
+// the rest of the path add keys of its own: such a path cannot be written into an entry.
+bool HasControlCharacter(const QString& text) {
+    for (QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F ||
+            (c.unicode() >= 0x80 && c.unicode() < 0xA0) || c.unicode() == 0x2028 ||
+            c.unicode() == 0x2029)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -98,6 +110,13 @@ FileUpdate WriteIfChanged(const QString& path, const QByteArray& data, bool exec
 FileUpdate WriteDesktopEntry(const QString& directory, const QString& fileName,
                              const DesktopEntry& entry, bool markTrusted) {
     const QString path = QDir(directory).filePath(fileName);
+    if (HasControlCharacter(entry.target) || HasControlCharacter(entry.workingDirectory) ||
+        HasControlCharacter(entry.icon)) {
+        qWarning().noquote() << "desktop entry" << path
+                             << "not written: the launcher's path holds a control character:"
+                             << entry.target;
+        return FileUpdate::Failed;
+    }
     const FileUpdate result = WriteIfChanged(path, DesktopEntryText(entry).toUtf8(), true);
     if (result == FileUpdate::Written && markTrusted)
         StartDetachedWith(QStringLiteral("gio"),

@@ -25,6 +25,25 @@ PublicKey publicKeyFromBytes(QByteArrayView bytes) {
     return key;
 }
 
+QList<PublicKey> publicKeysFromBytes(QByteArrayView bytes) {
+    if (bytes.isEmpty() || bytes.size() % rawSize != 0)
+        throw SigningError(
+            QStringLiteral("Malformed public keys: %1 bytes are not whole keys of %2 bytes")
+                .arg(bytes.size())
+                .arg(rawSize));
+    QList<PublicKey> keys;
+    for (qsizetype at = 0; at < bytes.size(); at += rawSize)
+        keys.append(publicKeyFromBytes(bytes.sliced(at, rawSize)));
+    return keys;
+}
+
+QByteArray publicKeysBytes(const QList<PublicKey>& keys) {
+    QByteArray bytes;
+    for (const PublicKey& key : keys)
+        bytes += publicKeyBytes(key);
+    return bytes;
+}
+
 PublicKey parsePublicKey(QByteArrayView text) {
     const QList<QByteArrayView> lines = detail::splitLines(text);
     QByteArrayView base64;

@@ -1,4 +1,5 @@
 #include "update/DecodingSink.h"
+#include "update/PartFile.h"
 
 #include "platform/Exception.h"
 #include "platform/Paths.h"
@@ -69,8 +70,7 @@ QString DecodingSink::targetPath() const {
 
 bool DecodingSink::OpenCurrent() {
     partPath_ = targetPath() + QLatin1String(kPartSuffix);
-    fd_ = ::open(QFile::encodeName(partPath_).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 0644);
+    fd_ = OpenPartFile(QFile::encodeName(partPath_), list_[current_].executable);
     written_ = 0;
     nextSpaceCheck_ = 0;
     return fd_ >= 0;
@@ -168,13 +168,9 @@ void DecodingSink::FinishEntry() {
     if (EVP_DigestFinal_ex(md5_, md.data(), &length) != 1)
         throw platform::Exception(QStringLiteral("MD5_Final(md, &c) == 1"));
     EndDecoder();
-    // A replaced file keeps its mode; a new one gets run bits only when marked executable.
-    struct stat existing;
-    const mode_t mode =
-        ::stat(QFile::encodeName(platform::ToPosixPath(e.path)).constData(), &existing) == 0
-            ? (existing.st_mode & 07777)
-            : (e.executable ? 0755 : 0644);
-    ::fchmod(fd_, mode);
+    // A replaced file keeps its permissions; a new one has the mode it was created with.
+    if (const int mode = ReplacedFileMode(platform::ToPosixPath(e.path)); mode >= 0)
+        ::fchmod(fd_, static_cast<mode_t>(mode));
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {

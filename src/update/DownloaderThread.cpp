@@ -11,12 +11,14 @@
 #include "update/ManifestParser.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
+#include "update/ReleaseFile.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -190,20 +192,16 @@ bool TDownloaderThread::FetchManifest(QByteArray& body) {
 bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, File& self) {
     QBuffer stream(&body);
     stream.open(QIODevice::ReadOnly);
-    if (!ParseManifest(stream, manifestSet, self)) {
+    ManifestRelease release;
+    if (!ParseManifest(stream, manifestSet, self, &release)) {
         qCWarning(lcUpdate) << "files.xml rejected by the parser";
         EndOfRun();
         return false;
     }
     stream.close();
     body.clear();
-    if (run_.settings.publicKey) {
-        const QString cause = SignedManifestRefusal(manifestSet, self, *run_.lastTimestamp);
-        if (!cause.isEmpty()) {
-            TransferFailed(cause);
-            return false;
-        }
-    }
+    if (run_.settings.publicKey && !AcceptSignedRelease(manifestSet, self, release))
+        return false;
     return true;
 }
 
@@ -237,6 +235,26 @@ bool TDownloaderThread::BringFilesUpToDate() {
     return true;
 }
 
+bool TDownloaderThread::AcceptSignedRelease(const FileSet& set, const File& self,
+                                            const ManifestRelease& release) {
+    const QString releaseFile = ReleaseFilePath(run_.settings.gameExecutable);
+    const InstalledRelease installed{ReadReleaseFile(releaseFile), *run_.lastTimestamp};
+    if (const QString cause = SignedManifestRefusal(set, self, release, installed);
+        !cause.isEmpty()) {
+        TransferFailed(cause);
+        return false;
+    }
+    const auto now = QDateTime::currentSecsSinceEpoch();
+    if (const QString expired = ExpiryRefusal(release, now); !expired.isEmpty()) {
+        TransferFailed(expired, expired);
+        return false;
+    }
+    // Recorded before anything is applied: once an authentic newer release was seen, an older
+    // one is a replay, even when this run ends before the release is installed.
+    RecordRelease(releaseFile, release, installed);
+    return true;
+}
+
 void TDownloaderThread::EndOfRun() {
     curl_easy_cleanup(run_.handle);
     run_.handle = nullptr;
@@ -254,11 +272,11 @@ void TDownloaderThread::EndOfRun() {
     qCInfo(lcUpdate) << "run ended";
 }
 
-void TDownloaderThread::TransferFailed(const QString& cause) {
+void TDownloaderThread::TransferFailed(const QString& cause, const QString& boxText) {
     qCWarning(lcUpdate).noquote() << "files.xml transfer failed:" << cause;
     run_.pending.SetStatusId(TagOf(Message::Failed));
     // No entry is current before the downloads, so the box names none.
-    platform::ShowMessage(QString(), QStringLiteral("Unable to download..."),
+    platform::ShowMessage(boxText, QStringLiteral("Unable to download..."),
                           platform::MessageIcon::Error);
     run_.pending.SetStatusText(run_.StatusText(Message::Failed)).Publish();
     EndOfRun();

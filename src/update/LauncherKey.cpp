@@ -6,15 +6,21 @@
 namespace update {
 
 std::optional<QByteArray> LauncherPublicKey() {
-    platform::ResourceFailure failure = platform::ResourceFailure::NotFound;
-    auto bytes = platform::LoadModuleResource(platform::ResourceType::RawData,
-                                              platform::kPublicKeyResourceId, &failure);
-    if (bytes)
-        return bytes;
-    if (failure == platform::ResourceFailure::NotFound)
-        return std::nullopt;
-    qCWarning(lcUpdate) << "the launcher's public key entry is damaged; updates will be refused";
-    return QByteArray();
+    std::optional<QByteArray> keys;
+    for (const std::int32_t id :
+         {platform::kPublicKeyResourceId, platform::kMorePublicKeysResourceId}) {
+        platform::ResourceFailure failure = platform::ResourceFailure::NotFound;
+        const auto bytes =
+            platform::LoadModuleResource(platform::ResourceType::RawData, id, &failure);
+        if (bytes) {
+            keys = keys.value_or(QByteArray()) + *bytes;
+        } else if (failure != platform::ResourceFailure::NotFound) {
+            qCWarning(lcUpdate) << "the launcher's public key entry" << id
+                                << "is damaged; updates will be refused";
+            return QByteArray();
+        }
+    }
+    return keys;
 }
 
 } // namespace update

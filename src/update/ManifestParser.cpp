@@ -300,6 +300,10 @@ QByteArray ManifestDocumentText(const QByteArray& body) {
 }
 
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
+    return ParseManifest(stream, set, self, nullptr);
+}
+
+bool ParseManifest(QIODevice& stream, FileSet& set, File& self, ManifestRelease* release) {
     // One copy of the body, parsed in place: as it is when that parses the same, or after it
     // has become the document text.
     QByteArray document = stream.readAll();
@@ -335,7 +339,15 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self) {
         return false;
     }
 
-    pugi::xml_node node = xml.document_element().first_child();
+    const pugi::xml_node root = xml.document_element();
+    if (release) {
+        auto value = [&root](const char* name) {
+            const pugi::xml_attribute attribute = root.attribute(name);
+            return attribute ? attribute.value() : nullptr;
+        };
+        *release = ReadManifestRelease(value("release"), value("released"), value("expires"));
+    }
+    pugi::xml_node node = root.first_child();
     self = File();
     if (node && IsNamed(node.name(), "self")) {
         self.path = PathOf(node.attribute("path"));

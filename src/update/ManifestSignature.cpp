@@ -1,5 +1,7 @@
 #include "update/ManifestSignature.h"
 
+#include "update/EmbeddedSignature.h"
+
 #include "update/RunContext.h"
 #include "update/RunLog.h"
 
@@ -10,7 +12,9 @@
 
 #include <curl/curl.h>
 
-#include <cmath>
+#include <QStringList>
+
+#include <optional>
 
 namespace update {
 
@@ -61,25 +65,45 @@ QString FetchSignature(RunContext& run, QByteArray& body) {
 } // namespace
 
 QString SignatureRefusal(RunContext& run, const QByteArray& manifest) {
-    signing::PublicKey key;
+    QList<signing::PublicKey> keys;
     try {
-        key = signing::publicKeyFromBytes(run.settings.publicKey.value_or(QByteArray()));
+        keys = signing::publicKeysFromBytes(run.settings.publicKey.value_or(QByteArray()));
     } catch (const signing::SigningError& e) {
         return QStringLiteral("the launcher's public key is damaged: %1").arg(e.message());
     }
+    // The signature inside files.xml belongs to the very bytes fetched; files.xml.minisig is
+    // for manifests that carry none.
+    const std::optional<EmbeddedSignature> embedded = FindEmbeddedSignature(manifest);
+    const QString source = embedded ? QStringLiteral("files.xml's signature comment")
+                                    : QStringLiteral("files.xml.minisig");
     QByteArray text;
-    if (QString cause = FetchSignature(run, text); !cause.isEmpty())
+    if (embedded)
+        text = embedded->text;
+    else if (QString cause = FetchSignature(run, text); !cause.isEmpty())
         return cause;
     signing::Signature signature;
     try {
         signature = signing::parseSignature(text);
     } catch (const signing::SigningError& e) {
-        return QStringLiteral("files.xml.minisig: %1").arg(e.message());
+        return QStringLiteral("%1: %2").arg(source, e.message());
     }
-    const signing::Verification verification = signing::verifySignature(key, signature, manifest);
-    if (!verification.valid())
-        return QStringLiteral("files.xml.minisig: %1").arg(verification.reason);
-    qCInfo(lcUpdate).noquote() << "files.xml verified with key" << signing::formatKeyId(key.keyId)
+    // Any key the launcher holds may have signed: the one whose id the signature names.
+    const signing::PublicKey* key = &keys.front();
+    for (const signing::PublicKey& candidate : keys)
+        if (candidate.keyId == signature.keyId)
+            key = &candidate;
+    const QByteArrayView data = embedded ? QByteArrayView(manifest).first(embedded->signedLength)
+                                         : QByteArrayView(manifest);
+    const signing::Verification verification = signing::verifySignature(*key, signature, data);
+    if (!verification.valid()) {
+        QStringList held;
+        for (const signing::PublicKey& k : keys)
+            held << signing::formatKeyId(k.keyId);
+        return QStringLiteral("%1: %2 (the launcher holds %3)")
+            .arg(source, verification.reason, held.join(QStringLiteral(", ")));
+    }
+    qCInfo(lcUpdate).noquote() << "files.xml verified with key" << signing::formatKeyId(key->keyId)
+                               << "from" << source
                                << "trusted comment:" << QString::fromUtf8(signature.trustedComment);
     return {};
 }
@@ -96,27 +120,13 @@ QString MissingSha256Refusal(const FileSet& set, const File& self) {
     return {};
 }
 
-QString ReplayRefusal(const FileSet& set, double lastTimestamp) {
-    if (!(lastTimestamp > 0.0) && !(lastTimestamp < 0.0))
-        return {}; // nothing recorded yet (0.0), or a value no timestamp compares with (NaN)
-    double newest = -INFINITY;
-    for (const File& file : set)
-        if (file.timestamp > newest)
-            newest = file.timestamp;
-    if (newest < lastTimestamp)
-        return QStringLiteral("replayed files.xml refused: its newest timestamp %1 is older than "
-                              "the %2 that data.dat records")
-            .arg(newest, 0, 'g', 17)
-            .arg(lastTimestamp, 0, 'g', 17);
-    return {};
-}
-
 } // namespace
 
-QString SignedManifestRefusal(const FileSet& set, const File& self, double lastTimestamp) {
+QString SignedManifestRefusal(const FileSet& set, const File& self, const ManifestRelease& release,
+                              const InstalledRelease& installed) {
     if (QString cause = MissingSha256Refusal(set, self); !cause.isEmpty())
         return cause;
-    return ReplayRefusal(set, lastTimestamp);
+    return ReplayRefusal(set, release, installed);
 }
 
 } // namespace update

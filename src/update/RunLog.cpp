@@ -1,5 +1,7 @@
 #include "update/RunLog.h"
 
+#include "update/LogText.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -54,7 +56,7 @@ void Handler(QtMsgType type, const QMessageLogContext& context, const QString& m
     if (category.startsWith(QLatin1String("launcher.")) || type != QtDebugMsg) {
         const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() +
                                 ' ' + QByteArray(category.data(), category.size()) + ' ' +
-                                TypeName(type) + ": " + message.toUtf8() + '\n';
+                                TypeName(type) + ": " + LogText(message).toUtf8() + '\n';
         std::lock_guard lock(gLogMutex);
         Append(line);
     }
@@ -66,7 +68,7 @@ void Handler(QtMsgType type, const QMessageLogContext& context, const QString& m
         mirror = gMirror;
     }
     if (mirror && previous)
-        previous(type, context, message);
+        previous(type, context, LogText(message));
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // Feeds arbitrary bytes to the minisign parsers: every input must end in a parsed value or a
-// SigningError, and a parsed signature must survive being written and read again.
+// SigningError, and a parsed signature must survive being written and read again. The same
+// bytes as a manifest with a signature comment at its end: what is found lies inside the
+// input, and embedding it again finds it again.
 #include "signing/PublicKey.h"
 #include "signing/Signature.h"
 #include "signing/SigningError.h"
 #include "signing/Verify.h"
+#include "update/EmbeddedSignature.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +28,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         signing::parsePublicKey(input);
     } catch (const signing::SigningError&) {
+    }
+    try {
+        signing::publicKeysFromBytes(input);
+    } catch (const signing::SigningError&) {
+    }
+    if (const auto embedded = update::FindEmbeddedSignature(input)) {
+        if (embedded->signedLength < 0 || embedded->signedLength + embedded->text.size() > size)
+            __builtin_trap();
+        try {
+            signing::parseSignature(embedded->text);
+        } catch (const signing::SigningError&) {
+        }
+        const QByteArrayView prefix = input.first(embedded->signedLength);
+        const QByteArray again = update::EmbedSignature(prefix, embedded->text);
+        if (!again.isEmpty()) {
+            const auto found = update::FindEmbeddedSignature(again);
+            if (!found || found->signedLength != embedded->signedLength ||
+                !found->text.startsWith(embedded->text))
+                __builtin_trap();
+        }
     }
     return 0;
 }

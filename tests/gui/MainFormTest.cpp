@@ -663,6 +663,23 @@ TEST_F(MainFormTest, FirstRunWritesTheEntryAndIconBeforeTheWindowExists) {
     EXPECT_TRUE(watch.missing.empty()) << watch.missing.front().toStdString();
 }
 
+TEST(DesktopEntry, PathWithAControlCharacterWritesNoEntry) {
+    QTemporaryDir dir;
+    for (const char* path : {"/games/x\nExec=/bin/evil\n", "/games/x\rExec=/bin/evil",
+                             "/games/tab\there", "/games/\x1b[0m", "/games/ls\u2028Exec=y"}) {
+        const platform::DesktopEntry entry{QString::fromUtf8(path) + "/launcher", "Game",
+                                           QString::fromUtf8(path), "c", "icon"};
+        EXPECT_EQ(platform::WriteDesktopEntry(dir.path(), "game.desktop", entry, false),
+                  platform::FileUpdate::Failed)
+            << path;
+        EXPECT_FALSE(QFile::exists(dir.filePath("game.desktop"))) << path;
+    }
+    const platform::DesktopEntry plain{"/games/my game/launcher", "Game", "/games/my game/", "c",
+                                       "icon"};
+    EXPECT_EQ(platform::WriteDesktopEntry(dir.path(), "game.desktop", plain, false),
+              platform::FileUpdate::Written);
+}
+
 bool WaitForFile(const QString& path) {
     for (int i = 0; i < 100 && !QFile::exists(path); ++i)
         QThread::msleep(50);

@@ -115,6 +115,10 @@ done
 cmp -s "$game/launcher" "$home/launcher-bundle/launcher" || fail "the player's launcher is not the published one"
 log=$scratch/player/home/.local/state/moravel-launcher/run.log
 [ -s "$log" ] || fail "no run log where the guide says players find it"
+# The guide ends with a key change: the player's last launcher checked the new key's signature.
+new_key=$(sed -n '1s/.*public key //p' "$home/mygame-2.pub")
+[ -n "$new_key" ] && grep -q "files.xml verified with key $new_key" "$log" ||
+    fail "the player's launcher did not check the rotated key $new_key: $(grep verified "$log")"
 # --verbose: the first launcher's log lines also went to its standard error.
 first=$(head -1 "$log" | sed 's/^[^ ]* [^ ]* [a-z]*: //')
 [ -n "$first" ] && grep -qF -- "$first" "$scratch/launcher.log" ||

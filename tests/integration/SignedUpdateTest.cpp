@@ -10,12 +10,19 @@
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
+#include "platform/ModuleResources.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
+#include "platform/ResourceArchiveWriter.h"
 #include "signing/PublicKey.h"
 #include "update/DataFile.h"
 #include "update/DownloaderThread.h"
+#include "update/EmbeddedSignature.h"
+#include "update/LauncherKey.h"
+#include "update/ReleaseFile.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
@@ -102,14 +109,38 @@ protected:
     double lastTimestamp = 0.0;
     std::unique_ptr<PhpServer> server;
     MinisignKeyPair keys, otherKeys;
+    QStringList detachedStarts;
+
+    // The release number of the served files.xml.
+    std::uint64_t ServedRelease() {
+        const auto match = QRegularExpression("<files release=\"(\\d+)\"")
+                               .match(QString::fromUtf8(ReadAll(web.filePath("files.xml"))));
+        EXPECT_TRUE(match.hasMatch());
+        return match.captured(1).toULongLong();
+    }
+    // The served files.xml without the signature it carries, as an older publisher wrote it.
+    QByteArray ServedWithoutSignature() {
+        const QByteArray served = ReadAll(web.filePath("files.xml"));
+        const auto embedded = FindEmbeddedSignature(served);
+        EXPECT_TRUE(embedded);
+        return served.left(embedded ? embedded->signedLength : served.size());
+    }
 
     void SetUp() override {
+        // A self-update's script is recorded, never run: it would end this process.
+        platform::SetDetachedStarter(
+            [this](const QString& program, const QStringList& args, const QString&) {
+                detachedStarts << program + ' ' + args.join(' ');
+                return true;
+            });
         QDir::setCurrent(game.path());
         platform::SetExecutablePathForTesting(game.filePath("launcher"));
         keys = testing_support::MakeMinisignKeys(operatorDir.filePath("keys"));
         otherKeys = testing_support::MakeMinisignKeys(operatorDir.filePath("other-keys"));
     }
     void TearDown() override {
+        platform::SetDetachedStarter({});
+        platform::ResetModuleResources();
         QDir::setCurrent(savedCwd);
         platform::SetExecutablePathForTesting(QString());
     }
@@ -124,16 +155,20 @@ protected:
         MakeFile("data/b.txt", QByteArray(7000, 'b'));
     }
 
-    // Publishes the source directory; `sign` as `publish --sign` does, with the operator's key.
-    void Publish(bool sign, const QString& launcher = QString()) {
+    // Publishes the source directory; `sign` as `publish --sign` does, with the operator's key
+    // (or `pair`'s).
+    void Publish(bool sign, const QString& launcher = QString(),
+                 const MinisignKeyPair* pair = nullptr,
+                 std::optional<std::int64_t> expiresAfter = std::nullopt) {
         publish::Options options;
         options.gameDir = source.path();
         options.webRoot = web.path();
         options.launcher = launcher;
+        options.expiresAfter = expiresAfter;
         QString error;
         std::optional<signing::SecretKey> key;
         if (sign) {
-            key = publish::ReadSigningKey(keys.secretKey, &error);
+            key = publish::ReadSigningKey((pair ? *pair : keys).secretKey, &error);
             ASSERT_TRUE(key) << error.toStdString();
             options.beforeSwitch = [&key](const QString& release, QString* e) {
                 return publish::SignRelease(release, *key, e);
@@ -235,9 +270,24 @@ TEST_F(SignedUpdateTest, PublisherSignatureInstallsAndMinisignAcceptsIt) {
     EXPECT_TRUE(check.out.contains("Trusted comment: files.xml newest timestamp " + newestText))
         << check.out.toStdString();
 
+    // The signature inside files.xml is one minisign itself accepts for the bytes before it.
+    const QByteArray served = ReadAll(web.filePath("files.xml"));
+    const auto embedded = FindEmbeddedSignature(served);
+    ASSERT_TRUE(embedded) << served.toStdString();
+    WriteAll(operatorDir.filePath("plain.xml"), served.left(embedded->signedLength));
+    WriteAll(operatorDir.filePath("plain.xml.minisig"), embedded->text);
+    const auto inside = testing_support::Minisign(
+        {"-V", "-p", keys.publicKey, "-m", operatorDir.filePath("plain.xml")});
+    EXPECT_EQ(inside.code, 0) << inside.err.toStdString();
+    EXPECT_TRUE(inside.out.contains(", release " + QString::number(ServedRelease())))
+        << inside.out.toStdString();
+
+    StartCase();
     Run(KeyBytes(keys.publicKey));
     EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
     ExpectInstalled();
+    EXPECT_FALSE(Requests().contains("minisig")) << "one GET carries manifest and signature";
+    EXPECT_EQ(ReadReleaseFile(ReleaseFilePath("game")), ServedRelease());
     const QString keyId =
         signing::formatKeyId(signing::parsePublicKey(ReadAll(keys.publicKey)).keyId);
     EXPECT_TRUE(log.text().contains("files.xml verified with key " + keyId))
@@ -266,9 +316,19 @@ TEST_F(SignedUpdateTest, PlainMinisignSignatureWithAnyCommentInstalls) {
 TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
     MakeGame();
     Publish(true);
-    const QByteArray manifest = ReadAll(web.filePath("files.xml"));
+    const QByteArray embedded = ReadAll(web.filePath("files.xml"));
+    const auto inside = FindEmbeddedSignature(embedded);
+    ASSERT_TRUE(inside);
+    // The detached cases serve files.xml as an older publisher wrote it, signed beside it.
+    const QByteArray manifest = ServedWithoutSignature();
+    WriteAll(web.filePath("files.xml"), manifest);
+    MinisignServed(keys);
     const QByteArray signature = ReadAll(web.filePath("files.xml.minisig"));
     const QByteArray key = KeyBytes(keys.publicKey);
+    const QByteArray otherKeyComment = [&] {
+        MinisignServed(otherKeys);
+        return EmbedSignature(manifest, ReadAll(web.filePath("files.xml.minisig")));
+    }();
 
     const struct {
         const char* name;
@@ -305,6 +365,30 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
          key, "the signed files.xml gives no sha256 for"},
         {"damaged key in the launcher", [] {}, key.left(41),
          "the launcher's public key is damaged"},
+        {"changed byte before the signature comment",
+         [&] {
+             QByteArray changed = embedded;
+             const qsizetype at = changed.indexOf("size=\"") + 6;
+             changed[at] = changed[at] == '9' ? '8' : '9';
+             WriteAll(web.filePath("files.xml"), changed);
+         },
+         key, "files.xml's signature comment: the signature does not match the signed file"},
+        {"entry added after the signature comment",
+         [&] {
+             WriteAll(web.filePath("files.xml"),
+                      embedded + "<normal path=\"x\" hash=\"" + QByteArray(32, '0') + "\"/>\r\n");
+             QFile::remove(web.filePath("files.xml.minisig"));
+         },
+         key, "files.xml.minisig could not be fetched: HTTP status 404"},
+        {"signature comment by another key",
+         [&] { WriteAll(web.filePath("files.xml"), otherKeyComment); }, key,
+         "files.xml's signature comment: signed with key"},
+        {"truncated signature comment",
+         [&] {
+             WriteAll(web.filePath("files.xml"),
+                      EmbedSignature(manifest, inside->text.left(inside->text.size() / 2)));
+         },
+         key, "files.xml's signature comment: Malformed signature"},
     };
     for (const auto& c : cases) {
         WriteAll(web.filePath("files.xml"), manifest);
@@ -352,6 +436,162 @@ TEST_F(SignedUpdateTest, ReplayedOlderSignedManifestIsRefusedAndTheLauncherNotRo
     EXPECT_EQ(ReadAll(game.filePath("launcher")), "launcher release 2");
 }
 
+TEST_F(SignedUpdateTest, RemovingTheNewestFileMakesANewerReleaseNotAReplay) {
+    MakeGame();
+    Publish(true);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    // b.txt changes: it holds the newest timestamp, which data.dat records.
+    MakeFile("data/b.txt", QByteArray(7000, 'B'));
+    Publish(true);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    const double recorded = lastTimestamp;
+
+    // The operator removes b.txt: every timestamp left is older than data.dat's.
+    ASSERT_TRUE(QFile::remove(source.filePath("data/b.txt")));
+    Publish(true);
+    const std::uint64_t release = ServedRelease();
+    StartCase();
+    Run(KeyBytes(keys.publicKey));
+    EXPECT_TRUE(sink.messages().empty()) << RunLog().toStdString();
+    EXPECT_NE(view.labels[StatusView::Label::Status], "Could not update files")
+        << RunLog().toStdString();
+    EXPECT_EQ(view.labels[StatusView::Label::Status],
+              "All files are up to date, You may start the game");
+    EXPECT_EQ(ReadReleaseFile(ReleaseFilePath("game")), release);
+    EXPECT_EQ(lastTimestamp, recorded);
+}
+
+TEST_F(SignedUpdateTest, ReleaseThatChangesOnlyTheLauncherCannotBeRolledBack) {
+    const QString launcher = operatorDir.filePath("launcher");
+    WriteAll(launcher, "launcher release 1");
+    WriteAll(game.filePath("launcher"), "launcher release 1");
+    MakeGame();
+    Publish(true, launcher);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    const QByteArray oldManifest = ReadAll(web.filePath("files.xml"));
+    const QByteArray oldSignature = ReadAll(web.filePath("files.xml.minisig"));
+
+    // Release 2 changes nothing but the launcher: its newest file timestamp is release 1's.
+    WriteAll(launcher, "launcher release 2");
+    Publish(true, launcher);
+    const std::uint64_t second = ServedRelease();
+    StartCase();
+    const auto update = Run(KeyBytes(keys.publicKey));
+    ASSERT_TRUE(update->selfUpdated) << RunLog().toStdString();
+    ASSERT_EQ(detachedStarts.size(), 1);
+    // What update.sh does once the launcher has quit.
+    ASSERT_TRUE(QFile::remove(game.filePath("launcher")));
+    ASSERT_TRUE(QFile::rename(game.filePath("launcher.new"), game.filePath("launcher")));
+    QFile::remove(game.filePath("update.sh"));
+    EXPECT_EQ(ReadReleaseFile(ReleaseFilePath("game")), second);
+
+    // The server hands out release 1 again, both signatures intact.
+    WriteAll(web.filePath("files.xml"), oldManifest);
+    WriteAll(web.filePath("files.xml.minisig"), oldSignature);
+    StartCase();
+    const auto before = Tree(game.path());
+    const auto replay = Run(KeyBytes(keys.publicKey));
+    EXPECT_FALSE(replay->selfUpdated);
+    ExpectRefused(before, "replayed files.xml refused: release", "launcher rollback");
+    EXPECT_EQ(ReadAll(game.filePath("launcher")), "launcher release 2");
+    EXPECT_EQ(detachedStarts.size(), 1);
+}
+
+TEST_F(SignedUpdateTest, SignatureInsideFilesXmlSurvivesAReleaseSwitchBetweenRequests) {
+    MakeGame();
+    Publish(true);
+    const QByteArray firstSignature = ReadAll(web.filePath("files.xml.minisig"));
+    MakeFile("data/a.txt", QByteArray(5000, 'A'));
+    Publish(true);
+    // A player fetched release 2's files.xml; by its second request the switch (or a cache)
+    // hands out release 1's files.xml.minisig.
+    WriteAll(web.filePath("files.xml.minisig"), firstSignature);
+    StartCase();
+    Run(KeyBytes(keys.publicKey));
+    EXPECT_TRUE(sink.messages().empty()) << RunLog().toStdString();
+    ExpectInstalled();
+    EXPECT_FALSE(Requests().contains("minisig"));
+}
+
+TEST_F(SignedUpdateTest, ExpiredReleaseIsRefusedWithItsOwnText) {
+    MakeGame();
+    Publish(true, QString(), nullptr, 3600);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+
+    // The same release with its expiry passed: the publisher wrote a time an hour ahead, the
+    // server serves a copy whose expiry lies in the past (re-signed, as an old release would be).
+    const QByteArray manifest = ServedWithoutSignature();
+    const QByteArray expired =
+        QString::fromUtf8(manifest)
+            .replace(QRegularExpression("expires=\"[^\"]+\""), "expires=\"2001-02-03T04:05:06Z\"")
+            .toUtf8();
+    ASSERT_NE(expired, manifest);
+    WriteAll(web.filePath("files.xml"), expired);
+    MinisignServed(keys);
+    StartCase();
+    const auto before = Tree(game.path());
+    Run(KeyBytes(keys.publicKey));
+    EXPECT_EQ(Tree(game.path()), before);
+    const auto boxes = sink.messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Unable to download...");
+    EXPECT_TRUE(boxes[0].text.contains("expired on 2001-02-03T04:05:06Z"))
+        << boxes[0].text.toStdString();
+    EXPECT_EQ(view.labels[StatusView::Label::Status], "Could not update files");
+}
+
+TEST_F(SignedUpdateTest, RotatedKeyReachesPlayersThroughASelfUpdate) {
+    // The player's launcher holds the old key only; the operator's new launcher holds both.
+    auto launcherWith = [&](const QString& path, const QByteArray& program,
+                            const QList<MinisignKeyPair>& pairs) {
+        WriteAll(path, program);
+        platform::ResourceArchiveWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
+        writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
+                   KeyBytes(pairs[0].publicKey));
+        if (pairs.size() > 1)
+            writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
+                       KeyBytes(pairs[1].publicKey));
+        ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+    };
+    auto keysOfInstalledLauncher = [&] {
+        platform::ResetModuleResources();
+        return LauncherPublicKey();
+    };
+    const QString launcher = operatorDir.filePath("launcher");
+    launcherWith(game.filePath("launcher"), "launcher 1", {keys});
+    launcherWith(launcher, "launcher 2", {keys, otherKeys});
+    MakeGame();
+    Publish(true, launcher); // still signed with the old key
+    ASSERT_TRUE(Run(keysOfInstalledLauncher())->selfUpdated) << RunLog().toStdString();
+    ASSERT_TRUE(QFile::remove(game.filePath("launcher")));
+    ASSERT_TRUE(QFile::rename(game.filePath("launcher.new"), game.filePath("launcher")));
+    Run(keysOfInstalledLauncher());
+    ExpectInstalled();
+
+    // Releases are now signed with the new key only.
+    MakeFile("data/a.txt", QByteArray(5000, 'A'));
+    Publish(true, launcher, &otherKeys);
+    StartCase();
+    Run(keysOfInstalledLauncher());
+    EXPECT_TRUE(sink.messages().empty()) << RunLog().toStdString();
+    ExpectInstalled();
+    const QString newId =
+        signing::formatKeyId(signing::parsePublicKey(ReadAll(otherKeys.publicKey)).keyId);
+    EXPECT_TRUE(RunLog().contains("verified with key " + newId)) << RunLog().toStdString();
+
+    // A launcher that missed the rotation refuses, naming the key it holds.
+    StartCase();
+    const auto before = Tree(game.path());
+    Run(KeyBytes(keys.publicKey));
+    ExpectRefused(before, "signed with key", "old key only");
+}
+
 TEST_F(SignedUpdateTest, FileWhoseSha256DiffersWhileItsMd5MatchesIsRefused) {
     // What an MD5 collision would give an attacker: the signed manifest's MD5 fits the served
     // content, its SHA-256 does not. Without a key the SHA-256 is checked all the same.
@@ -360,7 +600,7 @@ TEST_F(SignedUpdateTest, FileWhoseSha256DiffersWhileItsMd5MatchesIsRefused) {
     const QByteArray forged(5000, 'x');
     const QString md5 = QCryptographicHash::hash(forged, QCryptographicHash::Md5).toHex();
     const QByteArray bz2 = Bzip2(forged);
-    QByteArray manifest = ReadAll(web.filePath("files.xml"));
+    QByteArray manifest = ServedWithoutSignature();
     const QRegularExpression entry("(path=\"data\\\\a.txt\" hash=\")[0-9a-f]{32}(\" size=\")\\d+");
     QString text = QString::fromUtf8(manifest);
     const auto match = entry.match(text);

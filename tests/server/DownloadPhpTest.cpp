@@ -134,4 +134,47 @@ TEST_F(DownloadPhpTest, RepeatedNamesAndOversizedRequestsAreRefused) {
     EXPECT_EQ(Post("a.bz2*small.bz2").body.size(), (40 << 20) + 1);
 }
 
+// What a php-fpm worker has by default: 128 MiB. A list that decompresses to 1 GiB of zeros
+// (785 bytes) or to 2,796,202 names (392 bytes) is refused at the cap, and the same server
+// answers the next request.
+TEST(DownloadPhpLimits, BombsAreRefusedBeforeTheirMemoryIsSpent) {
+    QTemporaryDir web;
+    ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
+    WriteAll(web.filePath("a.bz2"), "payload");
+    PhpServer server(web.path(), QString(), {"-d", "memory_limit=128M"});
+    ASSERT_TRUE(server.started());
+    auto post = [&](const QByteArray& body) {
+        QTemporaryDir work;
+        WriteAll(work.filePath("body"), body);
+        QProcess curl;
+        curl.start("curl", {"-s", "-D", work.filePath("headers"), "-o", work.filePath("answer"),
+                            "-w", "%{http_code}", "--data-binary", "@" + work.filePath("body"),
+                            server.address() + "download.php"});
+        EXPECT_TRUE(curl.waitForFinished(60000));
+        return std::tuple(curl.readAllStandardOutput().toInt(), ReadAll(work.filePath("answer")),
+                          ReadAll(work.filePath("headers")).toLower());
+    };
+    const struct {
+        const char* fixture;
+        const char* text;
+    } bombs[] = {
+        {"zeros-1gib.bz2", "The list is too long"},
+        {"names-2796202.bz2", "Too many files"},
+    };
+    for (const auto& bomb : bombs) {
+        const QByteArray compressed = ReadAll(QStringLiteral(SERVER_TEST_DATA "/") + bomb.fixture);
+        ASSERT_FALSE(compressed.isEmpty()) << bomb.fixture;
+        const auto [status, body, headers] = post("files=" + compressed.toPercentEncoding());
+        EXPECT_EQ(status, 413) << bomb.fixture << ": " << body.left(300).toStdString();
+        EXPECT_EQ(body, bomb.text) << bomb.fixture;
+        EXPECT_TRUE(headers.contains("x-content-type-options: nosniff")) << headers.toStdString();
+        EXPECT_FALSE(server.log().contains("memory size")) << server.log().toStdString();
+        // Still serving.
+        const auto [okStatus, okBody, okHeaders] = post(update::BatchBody("a.bz2"));
+        (void)okHeaders;
+        EXPECT_EQ(okStatus, 200) << bomb.fixture;
+        EXPECT_EQ(okBody, "payload") << bomb.fixture;
+    }
+}
+
 } // namespace

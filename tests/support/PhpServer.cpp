@@ -13,11 +13,12 @@ int UnusedPort() {
     return probe.serverPort();
 }
 
-PhpServer::PhpServer(const QString& root, const QString& router) {
+PhpServer::PhpServer(const QString& root, const QString& router, const QStringList& phpOptions) {
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
         const int port = UnusedPort();
         process_.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args = {"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root};
+        QStringList args =
+            phpOptions + QStringList{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root};
         if (!router.isEmpty())
             args << router;
         process_.start("php", args);

@@ -8,8 +8,10 @@ namespace testing_support {
 // PHP's built-in web server on 127.0.0.1 and a free port, serving `root`.
 class PhpServer {
 public:
-    // `router`, when given, is a PHP script that sees every request first.
-    explicit PhpServer(const QString& root, const QString& router = QString());
+    // `router`, when given, is a PHP script that sees every request first; `phpOptions` go
+    // before the server's own arguments ("-d", "memory_limit=128M").
+    explicit PhpServer(const QString& root, const QString& router = QString(),
+                       const QStringList& phpOptions = {});
     ~PhpServer();
 
     bool started() const { return port_ != 0; }

@@ -107,9 +107,27 @@ TEST_F(SetforgeTest, RefusesBadInputAndLeavesTheFileAlone) {
     EXPECT_FALSE(QFile::exists(dir.filePath("none")));
 }
 
+TEST_F(SetforgeTest, WarnsWhenPlainHttpFromAnotherMachineMeetsNoKey) {
+    const struct {
+        const char* address;
+        bool warns;
+    } cases[] = {
+        {"http://updates.example.org/", true}, {"HTTP://10.0.0.5:8080/game/", true},
+        {"http://127.evil.example/", true},    {"https://updates.example.org/", false},
+        {"http://127.0.0.1:8000/", false},     {"http://localhost/", false},
+        {"http://[::1]:8000/", false},
+    };
+    for (const auto& c : cases) {
+        const auto run = Setforge({"--address", c.address, "--game", "g", launcher});
+        ASSERT_EQ(run.code, 0) << c.address << run.err.toStdString();
+        EXPECT_EQ(run.err.contains("plain HTTP and the launcher holds no public key"), c.warns)
+            << c.address << ": " << run.err.toStdString();
+    }
+}
+
 TEST_F(SetforgeTest, ChangesOnlyTheFieldsGivenAndSaysNothingUnlessAsked) {
     const auto first = Setforge(
-        {"--address", "http://h/", "--game", "bin/game", "--shortcut", "My Game", launcher});
+        {"--address", "https://h/", "--game", "bin/game", "--shortcut", "My Game", launcher});
     ASSERT_EQ(first.code, 0) << first.err.toStdString();
     EXPECT_EQ(first.out, "");
     EXPECT_EQ(first.err, "");

@@ -82,6 +82,68 @@ TEST_F(SigningToolsTest, SetforgeStoresShowsAndRemovesThePublicKey) {
     EXPECT_TRUE(Setforge({"--show", launcher}).out.contains("Public key: none"));
 }
 
+TEST_F(SigningToolsTest, SetforgeRotatesKeysAndThePublisherAcceptsALauncherHoldingTheSigningKey) {
+    const auto oldKey = signing::parsePublicKey(ReadAll(keys.publicKey));
+    const auto next = testing_support::MakeMinisignKeys(dir.filePath("next"));
+    const auto newKey = signing::parsePublicKey(ReadAll(next.publicKey));
+    const QString oldId = signing::formatKeyId(oldKey.keyId);
+    const QString newId = signing::formatKeyId(newKey.keyId);
+    // Plain HTTP to another machine is fine once a key is there: no warning.
+    const ToolRun first = Setforge({"--address", "http://updates.example.org/", "--game", "game",
+                                    "--public-key", keys.publicKey, launcher});
+    ASSERT_EQ(first.code, 0) << first.err.toStdString();
+    EXPECT_EQ(first.err, "");
+
+    ASSERT_EQ(Setforge({"--add-public-key", next.publicKey, launcher}).code, 0);
+    // The first key keeps its entry, so launchers that read one key still find it.
+    EXPECT_EQ(Entry(launcher, platform::kPublicKeyResourceId), signing::publicKeyBytes(oldKey));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeysBytes({oldKey, newKey}));
+    const ToolRun show = Setforge({"--show", launcher});
+    EXPECT_TRUE(show.out.contains("Public key: " + oldId + "\nPublic key: " + newId + "\n"))
+        << show.out.toStdString();
+    // Adding a key it holds changes nothing.
+    ASSERT_EQ(Setforge({"--add-public-key", next.publicKey, launcher}).code, 0);
+    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeysBytes({oldKey, newKey}));
+
+    // A launcher holding both may be published beside a release signed by either.
+    const QString game = dir.filePath("game"), web = dir.filePath("web");
+    QDir().mkpath(game);
+    WriteAll(game + "/game", "#!/bin/sh\n");
+    for (const QString& secret : {keys.secretKey, next.secretKey}) {
+        const ToolRun run =
+            RunTool(PUBLISH_PATH, {"--sign", secret, "--launcher", launcher, game, web});
+        EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    }
+
+    const struct {
+        const char* name;
+        QStringList args;
+        const char* says;
+    } refusals[] = {
+        {"unknown id", {"--remove-public-key", "ABCDEF"}, "holds no key ABCDEF"},
+        {"add with none", {"--add-public-key", next.publicKey, "--no-public-key"}, "no-public-key"},
+        {"last key",
+         {"--remove-public-key", oldId, "--remove-public-key", newId},
+         "--no-public-key"},
+    };
+    const QByteArray before = ReadAll(launcher);
+    for (const auto& c : refusals) {
+        const ToolRun run = Setforge(c.args + QStringList{launcher});
+        EXPECT_NE(run.code, 0) << c.name;
+        EXPECT_TRUE(run.err.contains(c.says)) << c.name << ": " << run.err.toStdString();
+        EXPECT_EQ(ReadAll(launcher), before) << c.name;
+    }
+
+    // The old key retired: the new one moves into the first entry.
+    ASSERT_EQ(Setforge({"--remove-public-key", oldId.toLower(), launcher}).code, 0);
+    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeyBytes(newKey));
+    EXPECT_FALSE(Entry(launcher, platform::kMorePublicKeysResourceId));
+    const ToolRun retired =
+        RunTool(PUBLISH_PATH, {"--sign", keys.secretKey, "--launcher", launcher, game, web});
+    EXPECT_NE(retired.code, 0);
+    EXPECT_TRUE(retired.err.contains("another public key")) << retired.err.toStdString();
+}
+
 TEST_F(SigningToolsTest, SetforgeRefusesWhatIsNotAPublicKeyAndLeavesTheLauncherAlone) {
     ASSERT_EQ(Setforge({"--address", "http://h/", "--game", "game", launcher}).code, 0);
     const QByteArray before = ReadAll(launcher);

@@ -3,6 +3,7 @@
 #include "platform/ResourceArchive.h"
 #include "signing/Sign.h"
 #include "signing/SigningError.h"
+#include "update/EmbeddedSignature.h"
 #include "update/FileSet.h"
 #include "update/ManifestParser.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 namespace publish {
 
@@ -36,23 +38,34 @@ std::optional<signing::SecretKey> ReadSigningKey(const QString& path, QString* e
 QString LauncherKeyRefusal(const QString& launcher, const signing::SecretKey& key) {
     const QString keyId = signing::formatKeyId(key.keyId());
     const auto archive = platform::ResourceArchive::open(launcher);
-    const auto* entry =
-        archive ? archive->find(platform::ResourceType::RawData, platform::kPublicKeyResourceId)
-                : nullptr;
-    if (!entry)
+    QByteArray held;
+    bool any = false;
+    for (const std::int32_t id :
+         {platform::kPublicKeyResourceId, platform::kMorePublicKeysResourceId}) {
+        const auto* entry = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
+        if (!entry)
+            continue;
+        any = true;
+        if (const auto bytes = archive->load(*entry))
+            held += *bytes;
+    }
+    if (!any)
         return QStringLiteral("%1 carries no public key: players who update to it would stop "
                               "checking signatures; give it key %2 with setforge --public-key")
             .arg(launcher, keyId);
-    const auto bytes = archive->load(*entry);
-    if (!bytes || *bytes != signing::publicKeyBytes(key.publicKey()))
-        return QStringLiteral("%1 carries another public key than the key %2 that signs: players "
-                              "who update to it would refuse every later update; give it key %2 "
-                              "with setforge --public-key")
-            .arg(launcher, keyId);
-    return {};
+    try {
+        if (signing::publicKeysFromBytes(held).contains(key.publicKey()))
+            return {};
+    } catch (const signing::SigningError&) {
+        // a damaged entry holds no key either
+    }
+    return QStringLiteral("%1 carries another public key than the key %2 that signs: players "
+                          "who update to it would refuse every later update; give it key %2 "
+                          "with setforge --public-key or --add-public-key")
+        .arg(launcher, keyId);
 }
 
-QByteArray TrustedComment(double newest) {
+QByteArray TrustedComment(double newest, std::uint64_t release) {
     std::uint64_t bits;
     std::memcpy(&bits, &newest, sizeof bits);
     QByteArray text = "files.xml newest timestamp " + QByteArray::number(bits, 16).toUpper();
@@ -62,6 +75,8 @@ QByteArray TrustedComment(double newest) {
                     .toString(Qt::ISODate)
                     .toLatin1() +
                 ")";
+    if (release)
+        text += ", release " + QByteArray::number(static_cast<qulonglong>(release));
     return text;
 }
 
@@ -79,9 +94,10 @@ bool SignRelease(const QString& release, const signing::SecretKey& key, QString*
     stream.open(QIODevice::ReadOnly);
     update::FileSet set;
     update::File self;
+    update::ManifestRelease served;
     double newest = 0.0;
     try {
-        if (!update::ParseManifest(stream, set, self)) {
+        if (!update::ParseManifest(stream, set, self, &served)) {
             *error = QStringLiteral("the files.xml to be signed does not parse");
             return false;
         }
@@ -92,13 +108,26 @@ bool SignRelease(const QString& release, const signing::SecretKey& key, QString*
     for (const update::File& file : set)
         newest = std::max(newest, file.timestamp);
 
+    // The signature goes inside files.xml (one GET gives a consistent pair) and into
+    // files.xml.minisig over the whole served file, for launchers that fetch that instead.
     try {
-        const signing::Signature sig = signing::signData(key, bytes, TrustedComment(newest));
-        QSaveFile out(manifestPath + QStringLiteral(".minisig"));
-        const QByteArray text = signing::formatSignature(sig);
-        if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-            *error = QStringLiteral("cannot write %1.minisig").arg(manifestPath);
+        const QByteArray comment = TrustedComment(newest, served.number.value_or(0));
+        const QByteArray inside = signing::formatSignature(signing::signData(key, bytes, comment));
+        const QByteArray served = update::EmbedSignature(bytes, inside);
+        if (served.isEmpty()) {
+            *error = QStringLiteral("the signature cannot be put inside files.xml");
             return false;
+        }
+        const QByteArray detached =
+            signing::formatSignature(signing::signData(key, served, comment));
+        for (const auto& [path, text] :
+             {std::pair(manifestPath, served), std::pair(manifestPath + ".minisig", detached)}) {
+            QSaveFile out(path);
+            if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() ||
+                !out.commit()) {
+                *error = QStringLiteral("cannot write %1").arg(path);
+                return false;
+            }
         }
     } catch (const signing::SigningError& e) {
         *error = e.message();

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 namespace publish {
@@ -18,11 +19,12 @@ std::optional<signing::SecretKey> ReadSigningKey(const QString& path, QString* e
 // would refuse every later update. The refusal's text, empty when the keys agree.
 QString LauncherKeyRefusal(const QString& launcher, const signing::SecretKey& key);
 
-// The trusted comment: the manifest's newest timestamp, as files.xml spells it and as a date.
-QByteArray TrustedComment(double newestTimestamp);
+// The trusted comment: the manifest's newest timestamp, as files.xml spells it and as a date,
+// and its release number (0: none).
+QByteArray TrustedComment(double newestTimestamp, std::uint64_t release);
 
-// Signs release/files.xml exactly as written and puts files.xml.minisig beside it, before the
-// release is served.
+// Signs release/files.xml as written, puts that signature inside it (a closing comment) and
+// files.xml.minisig over the result beside it, before the release is served.
 bool SignRelease(const QString& release, const signing::SecretKey& key, QString* error);
 
 } // namespace publish

@@ -148,18 +148,21 @@ bool Carry(const QString& from, const QString& to, QString* error) {
     return false;
 }
 
-// The entries of an earlier files.xml, by path.
-std::map<QString, update::File> Previous(const QString& manifest) {
+// The entries of an earlier files.xml, by path, and its release number.
+std::map<QString, update::File> Previous(const QString& manifest, std::uint64_t* release) {
     std::map<QString, update::File> previous;
+    *release = 0;
     QFile file(manifest);
     if (!file.open(QIODevice::ReadOnly))
         return previous;
     update::FileSet set;
     update::File self;
+    update::ManifestRelease served;
     try {
-        if (update::ParseManifest(file, set, self))
+        if (update::ParseManifest(file, set, self, &served))
             for (const auto& f : set)
                 previous[f.path] = f;
+        *release = served.number.value_or(0);
     } catch (...) {
         // an unreadable old manifest: everything is published anew
     }
@@ -281,6 +284,20 @@ QByteArray EntryAttributes(const Item& item) {
 
 } // namespace
 
+std::optional<std::int64_t> ParseAge(const QString& text) {
+    if (text.size() < 2)
+        return std::nullopt;
+    const QChar unit = text.back();
+    const std::int64_t seconds = unit == u'd' ? 86400 : unit == u'h' ? 3600 : 0;
+    bool ok = false;
+    const qlonglong count = text.chopped(1).toLongLong(&ok);
+    // At most a hundred years: beyond that an expiry means nothing.
+    if (!seconds || !ok || count <= 0 || count > std::int64_t(36500) * 86400 / seconds ||
+        !text.front().isDigit())
+        return std::nullopt;
+    return count * seconds;
+}
+
 bool Publish(const Options& options, QString* error) {
     const QString game = QFileInfo(options.gameDir).canonicalFilePath();
     if (game.isEmpty() || !QFileInfo(game).isDir()) {
@@ -317,7 +334,9 @@ bool Publish(const Options& options, QString* error) {
     } cleanup{layout};
     const QDir next(layout.partial());
     const QString current = layout.current();
-    const auto previous = Previous(QDir(current).filePath(QStringLiteral("files.xml")));
+    std::uint64_t previousRelease = 0;
+    const auto previous =
+        Previous(QDir(current).filePath(QStringLiteral("files.xml")), &previousRelease);
 
     std::vector<Item> items;
     if (!Scan(game, options, layout, launcher, &items, error))
@@ -377,7 +396,17 @@ bool Publish(const Options& options, QString* error) {
         return false;
     }
 
-    QByteArray xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<files>\r\n";
+    // The release number only grows: one past the served release, and at least the time in
+    // seconds, so a web root lost and published anew still outnumbers what players recorded.
+    const std::int64_t releasedAt = QDateTime::currentSecsSinceEpoch();
+    const std::uint64_t release =
+        std::max<std::uint64_t>(previousRelease + 1, static_cast<std::uint64_t>(releasedAt));
+    QByteArray xml = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<files release=\"" +
+                     QByteArray::number(static_cast<qulonglong>(release)) + "\" released=\"" +
+                     update::FormatReleaseTime(releasedAt) + '"';
+    if (options.expiresAfter)
+        xml += " expires=\"" + update::FormatReleaseTime(releasedAt + *options.expiresAfter) + '"';
+    xml += ">\r\n";
     if (!launcher.isEmpty()) {
         Item self;
         self.source = launcher;

@@ -3,7 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace publish {
 
@@ -15,6 +17,9 @@ struct Options {
     QString launcher;     // the launcher executable listed as the self entry; empty: none
     QString launcherName; // its path for players (default: its path in the game directory, or
                           // its file name when it lies elsewhere)
+    // Players' launchers refuse the release this long after it is published (seconds); none:
+    // it never expires.
+    std::optional<std::int64_t> expiresAfter;
     std::function<void(int done, int total)> progress;
     // What the operator should know: files left out, a web root turned into a link.
     std::function<void(const QString&)> note;
@@ -24,11 +29,14 @@ struct Options {
 
 // Turns a game directory into a served release: one .bz2 per file and files.xml (UTF-8 with a
 // byte-order mark, "\" separators, the decoded size, SHA-256 and executable flag of every
-// entry), built beside the served one and switched in with one rename. Unchanged files keep
-// their timestamp and their .bz2 (hard-linked, not compressed again); changed and new files
-// get a newer timestamp. Names that differ only in letter case, or that the launcher would
-// refuse, fail the publish. Returns false (with `error`) and leaves the served release as it
-// was on any failure.
+// entry, and a release number higher than the served release's, with the release time), built
+// beside the served one and switched in with one rename. Unchanged files keep their timestamp and
+// their .bz2 (hard-linked, not compressed again); changed and new files get a newer timestamp.
+// Names that differ only in letter case, or that the launcher would refuse, fail the publish.
+// Returns false (with `error`) and leaves the served release as it was on any failure.
 bool Publish(const Options& options, QString* error);
+
+// "30d", "12h": a positive age in seconds; none for anything else.
+std::optional<std::int64_t> ParseAge(const QString& text);
 
 } // namespace publish

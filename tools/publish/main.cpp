@@ -38,7 +38,14 @@ int main(int argc, char** argv) {
         QStringLiteral("Sign files.xml with this minisign secret key (minisign -G -W, no "
                        "password): writes files.xml.minisig beside it."),
         QStringLiteral("secret-key"));
+    const QCommandLineOption expires(
+        QStringLiteral("expires"),
+        QStringLiteral("Players' launchers refuse this release once it is older than this "
+                       "(for example 30d or 12h), so a server that holds players back is "
+                       "noticed. Publish again before then."),
+        QStringLiteral("age"));
     cli.addOption(critical);
+    cli.addOption(expires);
     cli.addOption(once);
     cli.addOption(launcher);
     cli.addOption(sign);
@@ -59,6 +66,15 @@ int main(int argc, char** argv) {
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;
+    if (parser.isSet(expires)) {
+        options.expiresAfter = publish::ParseAge(parser.value(expires));
+        if (!options.expiresAfter)
+            return cli.usageError(
+                QStringLiteral("--expires takes a number of days or hours, like 30d or 12h"));
+        if (!parser.isSet(sign))
+            return cli.usageError(
+                QStringLiteral("--expires needs --sign: only signed releases can expire"));
+    }
     std::optional<signing::SecretKey> key;
     if (parser.isSet(sign)) {
         QString error;

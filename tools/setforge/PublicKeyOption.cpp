@@ -1,10 +1,11 @@
 #include "PublicKeyOption.h"
 
 #include "platform/ResourceArchive.h"
-#include "signing/PublicKey.h"
 #include "signing/SigningError.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QUrl>
 
 namespace setforge {
 
@@ -22,23 +23,68 @@ std::optional<QByteArray> ReadPublicKeyFile(const QString& path, QString* error)
     }
 }
 
-QString DescribePublicKey(const QString& launcher) {
+std::optional<QList<signing::PublicKey>> StoredPublicKeys(const QString& launcher, QString* error) {
     const auto archive = platform::ResourceArchive::open(launcher);
-    const auto* entry =
-        archive ? archive->find(platform::ResourceType::RawData, platform::kPublicKeyResourceId)
-                : nullptr;
-    if (!entry)
-        return QStringLiteral("Public key: none (updates are not signed)\n");
-    const auto bytes = archive->load(*entry);
-    if (!bytes)
-        return QStringLiteral("Public key: damaged entry (the launcher refuses every update)\n");
-    try {
-        return QStringLiteral("Public key: %1\n")
-            .arg(signing::formatKeyId(signing::publicKeyFromBytes(*bytes).keyId));
-    } catch (const signing::SigningError& e) {
-        return QStringLiteral("Public key: damaged, %1 (the launcher refuses every update)\n")
-            .arg(e.message());
+    QList<signing::PublicKey> keys;
+    for (const std::int32_t id :
+         {platform::kPublicKeyResourceId, platform::kMorePublicKeysResourceId}) {
+        const auto* entry = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
+        if (!entry)
+            continue;
+        const auto bytes = archive->load(*entry);
+        try {
+            if (!bytes)
+                throw signing::SigningError(QStringLiteral("damaged entry"));
+            keys += signing::publicKeysFromBytes(*bytes);
+        } catch (const signing::SigningError& e) {
+            *error = QStringLiteral("the public key entry %1 is damaged (%2); the launcher "
+                                    "refuses every update: store a key anew with --public-key")
+                         .arg(id)
+                         .arg(e.message());
+            return std::nullopt;
+        }
     }
+    return keys;
+}
+
+void StorePublicKeys(platform::ResourceArchiveWriter& writer,
+                     const QList<signing::PublicKey>& keys) {
+    writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
+    writer.remove(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId);
+    if (keys.isEmpty())
+        return;
+    writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
+               signing::publicKeyBytes(keys.front()));
+    if (keys.size() > 1)
+        writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
+                   signing::publicKeysBytes(keys.mid(1)));
+}
+
+QString PlainHttpWarning(const QString& serverAddress, bool hasKey) {
+    const QUrl url(serverAddress);
+    if (hasKey || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return {};
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host == QLatin1String("::1") ||
+        QRegularExpression(QStringLiteral("^127(\\.[0-9]{1,3}){3}$")).match(host).hasMatch())
+        return {};
+    return QStringLiteral("%1 is plain HTTP and the launcher holds no public key: anyone on the "
+                          "network path can change what players install, the launcher itself "
+                          "included. Use https:// or sign releases (--public-key).")
+        .arg(serverAddress);
+}
+
+QString DescribePublicKey(const QString& launcher) {
+    QString error;
+    const auto keys = StoredPublicKeys(launcher, &error);
+    if (!keys)
+        return QStringLiteral("Public key: %1\n").arg(error);
+    if (keys->isEmpty())
+        return QStringLiteral("Public key: none (updates are not signed)\n");
+    QString text;
+    for (const signing::PublicKey& key : *keys)
+        text += QStringLiteral("Public key: %1\n").arg(signing::formatKeyId(key.keyId));
+    return text;
 }
 
 } // namespace setforge

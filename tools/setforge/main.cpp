@@ -7,6 +7,7 @@
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
 #include "shell/RunnerSetting.h"
+#include "signing/KeyId.h"
 
 #include <QCoreApplication>
 
@@ -54,7 +55,16 @@ int main(int argc, char** argv) {
         QStringLiteral("file"));
     const QCommandLineOption noPublicKey(
         QStringLiteral("no-public-key"),
-        QStringLiteral("Remove the stored public key: the launcher takes unsigned updates."));
+        QStringLiteral("Remove every stored public key: the launcher takes unsigned updates."));
+    const QCommandLineOption addPublicKey(
+        QStringLiteral("add-public-key"),
+        QStringLiteral("Also accept what this key signed (repeatable): how a new key is rolled "
+                       "out before releases are signed with it."),
+        QStringLiteral("file"));
+    const QCommandLineOption removePublicKey(
+        QStringLiteral("remove-public-key"),
+        QStringLiteral("Stop accepting the key with this id, as --show lists it (repeatable)."),
+        QStringLiteral("id"));
     const QCommandLineOption runner(
         QStringLiteral("runner"),
         QStringLiteral("The program that starts a Windows game program on Linux: a name found on "
@@ -66,7 +76,7 @@ int main(int argc, char** argv) {
         QStringLiteral("Start a Windows game program directly, like a native one."));
     for (const auto* option :
          {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &runner, &noRunner})
+          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -76,13 +86,14 @@ int main(int argc, char** argv) {
         return cli.usageError(QStringLiteral("name exactly one launcher executable"));
     if (const auto code = cli.refuseTogether({&shortcut, &noShortcut}))
         return *code;
-    if (const auto code = cli.refuseTogether({&publicKey, &noPublicKey}))
-        return *code;
+    for (const auto* keyChange : {&publicKey, &addPublicKey, &removePublicKey})
+        if (const auto code = cli.refuseTogether({keyChange, &noPublicKey}))
+            return *code;
     if (const auto code = cli.refuseTogether({&runner, &noRunner}))
         return *code;
     for (const auto* change :
          {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &runner, &noRunner})
+          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 
@@ -117,14 +128,42 @@ int main(int argc, char** argv) {
     if (!request.serverAddress && !request.gameExecutable && !request.shortcutName &&
         !request.noShortcut && !request.reservedText && !request.reservedFlag &&
         !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey) &&
-        !parser.isSet(runner) && !parser.isSet(noRunner))
+        !parser.isSet(addPublicKey) && !parser.isSet(removePublicKey) && !parser.isSet(runner) &&
+        !parser.isSet(noRunner))
         return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
-    std::optional<QByteArray> keyBytes;
-    if (parser.isSet(publicKey) &&
-        !(keyBytes = setforge::ReadPublicKeyFile(parser.value(publicKey), &error)))
-        return cli.fail(error);
+    const bool keysChange = parser.isSet(publicKey) || parser.isSet(noPublicKey) ||
+                            parser.isSet(addPublicKey) || parser.isSet(removePublicKey);
+    QList<signing::PublicKey> keys;
+    if (!parser.isSet(publicKey) && !parser.isSet(noPublicKey)) {
+        const auto held = setforge::StoredPublicKeys(launcher, &error);
+        if (!held && keysChange)
+            return cli.fail(error);
+        keys = held.value_or(QList<signing::PublicKey>());
+    }
+    QStringList added = parser.values(addPublicKey);
+    if (parser.isSet(publicKey))
+        added.prepend(parser.value(publicKey));
+    for (const QString& file : added) {
+        const auto bytes = setforge::ReadPublicKeyFile(file, &error);
+        if (!bytes)
+            return cli.fail(error);
+        const signing::PublicKey key = signing::publicKeyFromBytes(*bytes);
+        if (!keys.contains(key))
+            keys.append(key);
+    }
+    for (const QString& id : parser.values(removePublicKey)) {
+        const auto before = keys.size();
+        keys.removeIf([&id](const signing::PublicKey& key) {
+            return signing::formatKeyId(key.keyId).compare(id, Qt::CaseInsensitive) == 0;
+        });
+        if (keys.size() == before)
+            return cli.fail(QStringLiteral("the launcher holds no key %1").arg(id));
+    }
+    if (keysChange && keys.isEmpty() && !parser.isSet(noPublicKey))
+        return cli.fail(QStringLiteral("that would remove the last public key; to take unsigned "
+                                       "updates, say so with --no-public-key"));
     std::optional<QByteArray> runnerBytes;
     if (parser.isSet(runner)) {
         if (parser.value(runner).isEmpty())
@@ -145,15 +184,18 @@ int main(int argc, char** argv) {
     if (!writer.loadExisting(launcher, &error))
         return cli.fail(error);
     writer.set(platform::ResourceType::RawData, platform::kSettingsResourceId, *record);
-    if (keyBytes)
-        writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId, *keyBytes);
-    if (parser.isSet(noPublicKey))
-        writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
+    if (keysChange)
+        setforge::StorePublicKeys(writer, keys);
     if (runnerBytes)
         writer.set(platform::ResourceType::RawData, platform::kRunnerResourceId, *runnerBytes);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
         return cli.fail(error);
+    if (keys.isEmpty() && !keysChange)
+        keys = setforge::StoredPublicKeys(target, &error).value_or(QList<signing::PublicKey>());
+    if (const QString warning = setforge::PlainHttpWarning(tokens->serverAddress, !keys.isEmpty());
+        !warning.isEmpty())
+        std::fprintf(stderr, "setforge: warning: %s\n", qPrintable(warning));
     if (cli.verbose())
         std::fputs(qPrintable(setforge::Describe(*tokens)), stdout);
     return 0;

@@ -25,6 +25,8 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 
 void Present(const MessageRecord& record) {
     QMessageBox box(ToQtIcon(record.icon), record.caption, record.text, QMessageBox::Ok);
+    // Texts come from servers and files too: markup in them is shown, never followed.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 } // namespace

@@ -276,24 +276,60 @@ TEST_F(DecodingSinkTest, WithoutDecodedSizeTheFreeSpaceMarginStopsIt) {
 }
 
 TEST_F(DecodingSinkTest, ModesOfReplacedAndNewFiles) {
-    Fixture fx(std::vector<Item>{{"kept", "x"}, {"tool", "#!/bin/sh\n"}, {"plain", "p"}});
-    fx.list[1].executable = true;
-    QFile kept("kept");
-    ASSERT_TRUE(kept.open(QIODevice::WriteOnly));
-    kept.close();
-    ASSERT_EQ(::chmod("kept", 0700), 0);
-    const mode_t mask = ::umask(0077); // the player's umask does not narrow the new modes
-    DecodingSink sink(fx.list, 0, nullptr, {});
-    EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
-    ::umask(mask);
     auto mode = [](const char* path) {
         struct stat info {};
         ::stat(path, &info);
         return info.st_mode & 07777;
     };
-    EXPECT_EQ(mode("kept"), 0700u);
-    EXPECT_EQ(mode("tool"), 0755u);
-    EXPECT_EQ(mode("plain"), 0644u);
+    const struct {
+        mode_t umask;
+        mode_t kept, tool, plain;
+    } cases[] = {
+        {022, 0700, 0755, 0644},
+        {077, 0700, 0700, 0600}, // the player's umask narrows new files as any program's does
+    };
+    for (const auto& c : cases) {
+        Fixture fx(std::vector<Item>{
+            {"kept", "x"}, {"setid", "y"}, {"tool", "#!/bin/sh\n"}, {"plain", "p"}});
+        fx.list[2].executable = true;
+        for (const char* name : {"kept", "setid", "tool", "plain"})
+            QFile::remove(name);
+        for (const char* name : {"kept", "setid"}) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+        ASSERT_EQ(::chmod("kept", 0700), 0);
+        ASSERT_EQ(::chmod("setid", 06755), 0);
+        const mode_t previousMask = ::umask(c.umask);
+        DecodingSink sink(fx.list, 0, nullptr, {});
+        EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
+        ::umask(previousMask);
+        EXPECT_EQ(mode("kept"), c.kept) << c.umask;
+        EXPECT_EQ(mode("setid"), 0755u) << "set-id bits are not carried over; umask " << c.umask;
+        EXPECT_EQ(mode("tool"), c.tool) << c.umask;
+        EXPECT_EQ(mode("plain"), c.plain) << c.umask;
+    }
+}
+
+TEST_F(DecodingSinkTest, LinkPlantedAtThePartFileIsReplacedNotFollowed) {
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim");
+    testing_support::WriteAll(victim, "precious");
+    // A link at the part file of a game file, and one at the launcher's (written beside it).
+    ASSERT_TRUE(QFile::link(victim, QStringLiteral("a.txt") + kPartSuffix));
+    ASSERT_TRUE(QFile::link(victim, QStringLiteral("launcher.new") + kPartSuffix));
+    for (const Item& item : {Item{"a.txt", "new content"}, Item{"launcher", "new launcher"}}) {
+        const Fixture fx(std::vector<Item>{item});
+        DecodingSink::Options options;
+        options.selfName = "launcher";
+        DecodingSink sink(fx.list, 0, nullptr, options);
+        EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList)
+            << item.path.toStdString();
+    }
+    EXPECT_EQ(Read(victim), "precious");
+    EXPECT_EQ(Read("a.txt"), "new content");
+    EXPECT_EQ(Read("launcher.new"), "new launcher");
+    EXPECT_FALSE(QFileInfo(QStringLiteral("a.txt") + kPartSuffix).isSymLink());
 }
 
 TEST_F(DecodingSinkTest, TheLauncherFirstInAPhaseIsWrittenBesideItself) {

@@ -1,4 +1,5 @@
 #include "update/RunLog.h"
+#include "update/LogText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -48,6 +49,37 @@ TEST(RunLog, AppendsUnderTheStateDirectoryAndRotatesKeepingOneOldFile) {
 
     qunsetenv("XDG_STATE_HOME");
     EXPECT_TRUE(RunLogPath().endsWith("/.local/state/moravel-launcher/run.log"));
+}
+
+TEST(RunLog, ServerTextStaysOnItsLineAndAddressesLoseTheirCredentials) {
+    const struct {
+        const char* message;
+        const char* logged;
+    } cases[] = {
+        {"Missing a.bz2\n2026-01-01T00:00:00 launcher.update info: run ended",
+         "Missing a.bz2\\n2026-01-01T00:00:00 launcher.update info: run ended"},
+        {"cr\rlf\r\ntab\tbell\x07"
+         "esc\x1b[31m",
+         "cr\\rlf\\r\\ntab\\tbell\\u0007esc\\u001b[31m"},
+        {"C1 \xc2\x85 and LS \xe2\x80\xa8 end", "C1 \\u0085 and LS \\u2028 end"},
+        {"request https://player:s3cret@updates.example.org/files.xml HTTP 200",
+         "request https://***@updates.example.org/files.xml HTTP 200"},
+        {"http://user:p@ss@host:8080/a@b?x=y@z", "http://***@host:8080/a@b?x=y@z"},
+        {"http://updates.example.org/files.xml", "http://updates.example.org/files.xml"},
+        {"mail@example.org data\\a.txt \xc3\xa4", "mail@example.org data\\a.txt \xc3\xa4"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogText(QString::fromUtf8(c.message)).toUtf8(), QByteArray(c.logged))
+            << c.message;
+
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    InstallRunLog(false);
+    qCWarning(lcUpdate).noquote() << "server says:"
+                                  << "a\nforged line";
+    const QByteArray log = Read(state.path() + "/moravel-launcher/run.log");
+    EXPECT_EQ(log.count('\n'), 1) << log.data();
+    EXPECT_TRUE(log.contains("server says: a\\nforged line\n")) << log.data();
 }
 
 } // namespace

@@ -26,7 +26,8 @@ enum class FileUpdate { Unchanged, Written, Failed };
 // already holds exactly that; `executable` also makes it executable for its owner.
 FileUpdate WriteIfChanged(const QString& path, const QByteArray& data, bool executable = false);
 
-// Writes `directory`/`fileName` as an executable entry when its contents changed; with
+// Writes `directory`/`fileName` as an executable entry when its contents changed (Failed,
+// with a warning for the run log, when a path in it holds a control character); with
 // `markTrusted`, a newly written entry is also marked trusted for GNOME's desktop (through
 // `gio`, quietly: where that fails the desktop simply asks the player first).
 FileUpdate WriteDesktopEntry(const QString& directory, const QString& fileName,

@@ -39,5 +39,8 @@ inline constexpr std::int32_t kImagePackResourceId = 1;
 inline constexpr std::int32_t kPublicKeyResourceId = 64833;
 // The program that starts Windows game programs (UTF-8; empty: none), written by Setforge.
 inline constexpr std::int32_t kRunnerResourceId = 64834;
+// Further public keys the launcher accepts (42 bytes each, one after the other), written by
+// Setforge while keys are rotated. Launchers that predate it read only the first key.
+inline constexpr std::int32_t kMorePublicKeysResourceId = 64835;
 
 } // namespace platform

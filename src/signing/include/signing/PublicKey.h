@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <QList>
+
 #include <array>
 
 namespace signing {
@@ -24,6 +26,11 @@ PublicKey parsePublicKey(QByteArrayView text);
 // launcher. fromBytes throws SigningError on any other length or algorithm.
 QByteArray publicKeyBytes(const PublicKey& key);
 PublicKey publicKeyFromBytes(QByteArrayView bytes);
+
+// Several keys as the launcher stores them: their 42-byte forms one after the other. Throws
+// SigningError when the bytes are empty or not whole keys.
+QList<PublicKey> publicKeysFromBytes(QByteArrayView bytes);
+QByteArray publicKeysBytes(const QList<PublicKey>& keys);
 
 // A public-key file that minisign reads.
 QByteArray formatPublicKey(const PublicKey& key);

@@ -2,6 +2,7 @@
 
 #include "update/File.h"
 #include "update/FileSet.h"
+#include "update/ManifestRelease.h"
 #include "update/RunContext.h"
 
 #include <QThread>
@@ -40,7 +41,10 @@ private:
     bool BringFilesUpToDate();
     bool Stopped() const;
     void EndOfRun();
-    void TransferFailed(const QString& cause);
+    // A verified manifest's release checks; false after its refusal was reported.
+    bool AcceptSignedRelease(const FileSet& set, const File& self, const ManifestRelease& release);
+    // `boxText` is shown when the cause has words for the player; the box is empty otherwise.
+    void TransferFailed(const QString& cause, const QString& boxText = QString());
 
     RunContext run_;
 };

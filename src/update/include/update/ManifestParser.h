@@ -2,6 +2,7 @@
 
 #include "update/File.h"
 #include "update/FileSet.h"
+#include "update/ManifestRelease.h"
 
 #include <QByteArray>
 #include <QIODevice>
@@ -12,6 +13,8 @@ namespace update {
 // (the launcher's own entry; a default File when the manifest has none). Returns false after
 // a rejection it has already shown; throws platform::Exception for a bad hash or timestamp.
 bool ParseManifest(QIODevice& stream, FileSet& set, File& self);
+// The same, also reading the release attributes of the document element into `release`.
+bool ParseManifest(QIODevice& stream, FileSet& set, File& self, ManifestRelease* release);
 
 // The XML text the parser sees: the body decoded by its byte-order mark (without one: UTF-8
 // when valid, Windows-1252 otherwise), split into lines at CR, LF or CR LF, each line in UTF-8

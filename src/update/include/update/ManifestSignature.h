@@ -2,6 +2,7 @@
 
 #include "update/File.h"
 #include "update/FileSet.h"
+#include "update/ReleaseCheck.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,22 +11,23 @@ namespace update {
 
 class RunContext;
 
-// A launcher given the operator's public key runs only what the operator signed: files.xml
-// must come with files.xml.minisig beside it. Each check returns the cause of a refusal for
-// the run log, empty when the manifest passes.
+// A launcher given the operator's public keys runs only what one of them signed: files.xml
+// must carry its signature (EmbeddedSignature.h) or come with files.xml.minisig beside it. Each
+// check returns the cause of a refusal for the run log, empty when the manifest passes.
 
 // The signature file is small (a few hundred bytes); anything larger is refused unread.
 inline constexpr qsizetype kSignatureLimit = 16 * 1024;
 
-// Fetches files.xml.minisig on the run's handle and verifies the manifest's bytes with the key
-// in the run's settings.
+// Verifies the manifest with the signature it carries, or else with files.xml.minisig fetched
+// on the run's handle, against the keys in the run's settings.
 QString SignatureRefusal(RunContext& run, const QByteArray& manifest);
 
 // The checks on a verified manifest once it is parsed, before anything is downloaded or the
 // launcher replaced: every entry, the launcher's own included, must give a SHA-256 (MD5 alone
-// does not tie a signed manifest to the files it names), and the newest timestamp must not be
-// older than the one data.dat records (an old manifest replayed to hold the player back, or to
-// roll the launcher back).
-QString SignedManifestRefusal(const FileSet& set, const File& self, double lastTimestamp);
+// does not tie a signed manifest to the files it names), and it must not be older than what the
+// player installed (ReleaseCheck.h: an old manifest replayed to hold the player back, or to roll
+// the launcher back).
+QString SignedManifestRefusal(const FileSet& set, const File& self, const ManifestRelease& release,
+                              const InstalledRelease& installed);
 
 } // namespace update
