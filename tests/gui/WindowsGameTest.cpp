@@ -181,8 +181,15 @@ TEST_F(WindowsGameTest, FirstStartThroughWinePreparesThePrefixOnceWhilePlayWaits
     // The status line follows a language switch.
     fg.secondlangBtnClick();
     EXPECT_EQ(fg.lblStatus->text(), "Preparando o Wine para o primeiro início do jogo, aguarde...");
+    // Both texts fit the status line.
+    const auto fits = [&] {
+        return fg.lblStatus->fontMetrics().horizontalAdvance(fg.lblStatus->text()) <=
+               fg.lblStatus->width();
+    };
+    EXPECT_TRUE(fits());
     fg.engBtnClick();
     EXPECT_EQ(fg.lblStatus->text(), kPreparing);
+    EXPECT_TRUE(fits());
 
     const auto finished = Finished();
     testing_support::WriteAll(release, "");

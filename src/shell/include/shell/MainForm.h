@@ -79,6 +79,7 @@ public:
     static constexpr int kWineMissingText = 41;
     static constexpr int kRunnerMissingText = 42;
     static constexpr int kCannotStartCaption = 43;
+
     // The premultiplied skin picture the shadow window shows.
     QImage shadowPicture;
 
