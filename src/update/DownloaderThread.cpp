@@ -9,6 +9,7 @@
 #include "update/DownloadOutdated.h"
 #include "update/LocalCheck.h"
 #include "update/ManifestParser.h"
+#include "update/ManifestPaths.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
 #include "update/ReleaseFile.h"
@@ -150,6 +151,15 @@ void TDownloaderThread::Execute() {
     manifest.body.clear();
     if (run.settings.publicKey && !AcceptSignedRelease(manifestSet, self, release))
         return;
+    if (const QString cause = DuplicateFileRefusal(manifestSet); !cause.isEmpty()) {
+        TransferFailed(cause);
+        return;
+    }
+    // A path that leads outside is refused before the local check looks at it.
+    if (const File* outside = EntryOutside(manifestSet)) {
+        run.Fail(outside->path);
+        platform::ExitProcess(0);
+    }
     if (!self.path.isEmpty()) {
         const int updated = UpdateSelf(run, self);
         if (updated == 1) {
