@@ -32,8 +32,9 @@ echo "== update tests and a language switch during a run under ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build build/tsan -j "$jobs" --target update_tests update_run_tests fault_tests \
-    language_run_tests
+# The build runs the skin generator, which is built with the sanitizer too.
+TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" cmake --build build/tsan -j "$jobs" \
+    --target update_tests update_run_tests fault_tests language_run_tests
 for t in update_tests update_run_tests fault_tests language_run_tests; do
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
         "build/tsan/tests/$t"

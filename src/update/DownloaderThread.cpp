@@ -9,6 +9,7 @@
 #include "update/DownloadOutdated.h"
 #include "update/LocalCheck.h"
 #include "update/ManifestParser.h"
+#include "update/ManifestPaths.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
 #include "update/ReleaseFile.h"
@@ -202,6 +203,15 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
     body.clear();
     if (run_.settings.publicKey && !AcceptSignedRelease(manifestSet, self, release))
         return false;
+    if (const QString cause = DuplicateFileRefusal(manifestSet); !cause.isEmpty()) {
+        TransferFailed(cause);
+        return false;
+    }
+    // A path that leads outside is refused before the local check looks at it.
+    if (const File* outside = EntryOutside(manifestSet)) {
+        run_.Fail(outside->path);
+        platform::ExitProcess(0);
+    }
     return true;
 }
 

@@ -3,7 +3,9 @@
 #include "platform/Exception.h"
 #include "platform/Paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 namespace update {
@@ -34,6 +36,8 @@ std::optional<std::uint64_t> ReadReleaseFile(const QString& path) {
 
 void WriteReleaseFile(const QString& path, std::uint64_t release) {
     const QByteArray text = QByteArray::number(static_cast<qulonglong>(release)) + '\n';
+    // A fresh install records the release before the game's folders exist.
+    QDir().mkpath(QFileInfo(path).path());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
         throw platform::Exception(

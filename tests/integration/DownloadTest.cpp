@@ -12,6 +12,7 @@
 #include "update/DataFile.h"
 #include "update/DownloadOutdated.h"
 #include "update/DownloaderThread.h"
+#include "update/ManifestPaths.h"
 #include "update/SelfUpdate.h"
 
 #include <QCoreApplication>
@@ -20,6 +21,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -383,6 +385,60 @@ TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {
         EXPECT_EQ(Requests("download.php"), 0);
     }
     EXPECT_TRUE(QDir(game.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+
+    // A file outside that already matches is refused all the same: the path is judged before
+    // the local check looks at it.
+    const QByteArray content = "outside";
+    const QString outsideName = QFileInfo(game.path()).fileName() + "-outside.dat";
+    const QString outside = QFileInfo(game.path()).dir().filePath(outsideName);
+    WriteAll(outside, content);
+    sink.clear();
+    const QByteArray path = "..\\" + outsideName.toUtf8();
+    WriteAll(web.filePath("files.xml"),
+             "<files><normal path=\"" + path + "\" hash=\"" +
+                 QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() +
+                 "\" size=\"10\"/></files>");
+    auto run = Run(true);
+    QFile::remove(outside);
+    EXPECT_EQ(run->exitCode, 0);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text, QString::fromUtf8(path));
+}
+
+TEST_F(DownloadTest, OneFileNamedTwiceInAnotherSpellingIsRefused) {
+    MakeFile("a/b.txt", 100, 1);
+    PublishAndServe();
+    const QByteArray published = ReadAll(web.filePath("files.xml"));
+    const QRegularExpression entry("<normal path=\"a\\\\b.txt\"[^>]*/>");
+    const QString line = entry.match(QString::fromUtf8(published)).captured(0);
+    ASSERT_FALSE(line.isEmpty()) << published.toStdString();
+    for (const char* spelling : {"a/b.txt", "a\\.\\b.txt", "a\\\\b.txt", "A\\B.TXT/"}) {
+        sink.clear();
+        view.labels.clear();
+        QString twice = QString(line).replace("a\\b.txt", spelling);
+        WriteAll(web.filePath("files.xml"),
+                 QString::fromUtf8(published).replace(line, line + twice).toUtf8());
+        const qsizetype before = server->log().size();
+        auto run = Run();
+        EXPECT_FALSE(run->exitCode) << spelling;
+        ASSERT_EQ(sink.messages().size(), 1u) << spelling;
+        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+        EXPECT_EQ(view.labels[StatusView::Label::Status], "Could not update files") << spelling;
+        EXPECT_FALSE(server->log().mid(before).contains(".bz2")) << spelling;
+        EXPECT_FALSE(QFile::exists(game.filePath("a/b.txt"))) << spelling;
+    }
+}
+
+TEST(ManifestPaths, SpellingsOfOnePathNormaliseAlike) {
+    const struct {
+        const char* path;
+        const char* normalised;
+    } cases[] = {
+        {"a\\b", "a\\b"}, {"a/b", "a\\b"},      {"a\\.\\b", "a\\b"}, {"a\\\\b", "a\\b"},
+        {"./a/", "a"},    {"a/./.\\b", "a\\b"}, {".", ""},           {"a..b\\.c", "a..b\\.c"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NormalisedPath(c.path), c.normalised) << c.path;
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 using testing_support::ReadAll;
@@ -135,6 +137,74 @@ TEST_F(PublisherTest, WebRootAndLauncherInsideTheGameAreLeftOutAndSaidSo) {
         EXPECT_EQ(ServedReleaseProblem(path("game/www")), "");
     }
     EXPECT_EQ(testing_support::ServedFile(path("game/www"), "launcher"), "launcher build 1");
+}
+
+TEST_F(PublisherTest, UnusableFilesFailNamingThemOrAreLeftOutWhenAsked) {
+    const struct {
+        const char* name;
+        const char* file; // below the game directory
+        std::function<bool(const QString&)> make;
+        const char* says;
+    } cases[] = {
+        {"dangling link", "fonts/missing.ttf",
+         [](const QString& p) { return QFile::link("/usr/share/fonts/none/missing.ttf", p); },
+         "a symbolic link to /usr/share/fonts/none/missing.ttf, which does not exist"},
+        {"FIFO", "data/pipe", [](const QString& p) { return ::mkfifo(qPrintable(p), 0644) == 0; },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(path("game")).removeRecursively();
+        QDir(path("www")).removeRecursively();
+        makeGame("game");
+        QDir(path("game")).mkpath(QFileInfo(c.file).path());
+        ASSERT_TRUE(c.make(path("game/") + c.file));
+
+        const auto refused = RunPublish(dir.path(), {"game", "www"});
+        EXPECT_NE(refused.code, 0);
+        EXPECT_TRUE(refused.err.contains(QString(c.file) + ": " + c.says))
+            << refused.err.toStdString();
+        EXPECT_TRUE(refused.err.contains("--leave-out-unusable")) << refused.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(path("www/files.xml")));
+
+        const auto leftOut = RunPublish(dir.path(), {"--leave-out-unusable", "game", "www"});
+        ASSERT_EQ(leftOut.code, 0) << leftOut.err.toStdString();
+        EXPECT_TRUE(
+            leftOut.err.contains(QString("left out of the game files: ") + c.file + ", " + c.says))
+            << leftOut.err.toStdString();
+        EXPECT_EQ(manifest("www").count("<normal") + manifest("www").count("<critical"), 3);
+        EXPECT_EQ(ServedReleaseProblem(path("www")), "");
+    }
+}
+
+TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
+    makeGame("game");
+    const struct {
+        const char* file;
+        bool published;
+    } files[] = {
+        {"system/data.dat", false}, // beside the game program
+        {"system/release.dat", false},
+        {"config/data.dat", true}, // a game's own data file elsewhere
+        {".launcher.lock", false},
+        {"update.sh", false},
+        {"launcher.new", false},
+        {"config/update.sh", true},
+        {"system/game.moravel-part", false},
+        {"config/settings.ini.moravel-part", false},
+    };
+    for (const auto& f : files)
+        WriteAll(path("game/") + f.file, "state");
+    const auto run = RunPublish(dir.path(), {"game", "www"});
+    ASSERT_EQ(run.code, 0) << run.err.toStdString();
+    const QString xml = manifest("www");
+    for (const auto& f : files) {
+        const QString entry = QString("path=\"%1\"").arg(QString(f.file).replace('/', '\\'));
+        EXPECT_EQ(xml.contains(entry), f.published) << f.file;
+        EXPECT_EQ(run.err.contains(QString("left out of the game files: ") + f.file), !f.published)
+            << f.file << ": " << run.err.toStdString();
+    }
+    EXPECT_EQ(ServedReleaseProblem(path("www")), "");
 }
 
 TEST_F(PublisherTest, RepublishKeepsUnchangedFilesAndServerFilesAndSwitchesWhole) {

@@ -1,6 +1,7 @@
 #include "Publisher.h"
 
 #include "ReleaseLayout.h"
+#include "SourceFiles.h"
 
 #include "update/DownloadOutdated.h"
 #include "update/File.h"
@@ -199,8 +200,21 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
     bool webLeftOut = false;
     bool launcherLeftOut = false;
     const QDir gameDir(game);
-    QDirIterator it(game, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+    // System too: dangling links, FIFOs, sockets and devices are found and named, not skipped.
+    QDirIterator it(game, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
+    std::map<QString, bool> holdsProgram; // directory -> whether an executable file lies in it
+    auto besideProgram = [&holdsProgram](const QString& source) {
+        const QString directory = QFileInfo(source).path();
+        const auto known = holdsProgram.find(directory);
+        if (known != holdsProgram.end())
+            return known->second;
+        bool found = false;
+        for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Executable))
+            found = found || info.isFile();
+        holdsProgram[directory] = found;
+        return found;
+    };
     while (it.hasNext()) {
         Item item;
         item.source = it.next();
@@ -214,6 +228,25 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
             continue;
         }
         item.relative = gameDir.relativeFilePath(item.source);
+        if (const QString reason = LauncherStateReason(item.relative, besideProgram(item.source));
+            !reason.isEmpty()) {
+            if (options.note)
+                options.note(QStringLiteral("left out of the game files: %1, %2")
+                                 .arg(item.relative, reason));
+            continue;
+        }
+        if (const QString reason = UnusableReason(item.source); !reason.isEmpty()) {
+            if (!options.leaveOutUnusable) {
+                *error = QStringLiteral("%1: %2; remove it, or leave such files out with "
+                                        "--leave-out-unusable")
+                             .arg(item.relative, reason);
+                return false;
+            }
+            if (options.note)
+                options.note(QStringLiteral("left out of the game files: %1, %2")
+                                 .arg(item.relative, reason));
+            continue;
+        }
         if (item.relative.contains(QLatin1Char('\\')) || item.relative.contains(QLatin1Char('*')) ||
             item.relative.contains(QLatin1Char(':'))) {
             *error = QStringLiteral("%1: a name with \"\\\", \"*\" or \":\" cannot be published")

@@ -20,6 +20,9 @@ struct Options {
     // Players' launchers refuse the release this long after it is published (seconds); none:
     // it never expires.
     std::optional<std::int64_t> expiresAfter;
+    // Dangling links, special and unreadable files are left out (each named through `note`)
+    // instead of failing the publish.
+    bool leaveOutUnusable = false;
     std::function<void(int done, int total)> progress;
     // What the operator should know: files left out, a web root turned into a link.
     std::function<void(const QString&)> note;

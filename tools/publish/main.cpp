@@ -44,6 +44,11 @@ int main(int argc, char** argv) {
                        "(for example 30d or 12h), so a server that holds players back is "
                        "noticed. Publish again before then."),
         QStringLiteral("age"));
+    const QCommandLineOption leaveOut(
+        QStringLiteral("leave-out-unusable"),
+        QStringLiteral("Leave out dangling symbolic links, special and unreadable files (each "
+                       "named on stderr) instead of failing."));
+    cli.addOption(leaveOut);
     cli.addOption(critical);
     cli.addOption(expires);
     cli.addOption(once);
@@ -63,6 +68,7 @@ int main(int argc, char** argv) {
     options.critical = parser.values(critical);
     options.once = parser.values(once);
     options.launcher = parser.value(launcher);
+    options.leaveOutUnusable = parser.isSet(leaveOut);
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;

@@ -304,6 +304,42 @@ TEST(ParseManifest, DecodedSizeExecAndSha256AreOptionalExtras) {
     EXPECT_FALSE(zero.sha256);   // 63 digits: as if absent
 }
 
+// What a signed release adds: release attributes on the document element and a closing comment
+// holding the signature. The entries read exactly as without them, and the release is read.
+TEST(ParseManifest, ReleaseAttributesAndSignatureCommentLeaveTheEntriesAlone) {
+    const QByteArray children = "<self path=\"launcher\" hash=\"" + kHash2.toUtf8() +
+                                "\" size=\"99\"/>" +
+                                Entry("normal", "a", " size=\"7\" timestamp=\"3FF0000000000000\"");
+    const QByteArray plain = Manifest(children);
+    QByteArray released = plain;
+    released.replace("<files>", "<files release=\"1797428530\" released=\"2026-12-16T13:39:22Z\" "
+                                "expires=\"2027-01-15T13:39:22Z\">");
+    released += "<!-- minisign signature of the bytes before this comment\n"
+                "untrusted comment: signature from minisign secret key\n"
+                "RUQ0WcKk3Jn0+base64+\ntrusted comment: release 1797428530\nAAAA\n-->\r\n";
+    const Parsed a = Parse(plain);
+    const Parsed b = Parse(released);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(Paths(a.set), Paths(b.set));
+    EXPECT_EQ(a.set.begin()->timestamp, b.set.begin()->timestamp);
+    EXPECT_EQ(a.set.begin()->size, b.set.begin()->size);
+    EXPECT_EQ(a.self.path, b.self.path);
+    EXPECT_TRUE(b.messages.empty());
+
+    QBuffer buffer;
+    buffer.setData(released);
+    buffer.open(QIODevice::ReadOnly);
+    FileSet set;
+    File self;
+    ManifestRelease release;
+    ASSERT_TRUE(ParseManifest(buffer, set, self, &release));
+    EXPECT_EQ(release.number, 1797428530u);
+    EXPECT_EQ(release.released, 1797428362);
+    ASSERT_TRUE(release.expires);
+    EXPECT_EQ(*release.expires - *release.released, 30 * 86400);
+    EXPECT_TRUE(release.malformed.isEmpty());
+}
+
 TEST(ParseManifest, ExtrasDoNotChangeRejections) {
     const QString extras =
         QStringLiteral(" rawsize=\"12\" exec=\"1\" sha256=\"%1\"").arg(QString(64, u'0'));

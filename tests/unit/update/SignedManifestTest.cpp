@@ -1,6 +1,11 @@
 // The checks a launcher with a key makes on a verified manifest before it acts on it.
+#include "platform/Exception.h"
 #include "update/FileSet.h"
 #include "update/ManifestSignature.h"
+#include "update/ReleaseFile.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +143,22 @@ TEST(SignedManifest, ExpiryRefusesFromTheExpiryOnWithTextForThePlayer) {
     EXPECT_TRUE(text.contains("operator")) << text.toStdString();
     release.expires.reset();
     EXPECT_TRUE(ExpiryRefusal(release, expires + 1000000).isEmpty());
+}
+
+TEST(ReleaseFile, WrittenWhereNoFolderIsYetAndReadBackStrictly) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("system/bin/release.dat");
+    EXPECT_EQ(ReadReleaseFile(path), std::nullopt);
+    WriteReleaseFile(path, 1797428530);
+    EXPECT_EQ(ReadReleaseFile(path), 1797428530u);
+    for (const QByteArray& damaged : {QByteArray("12x\n"), QByteArray(""), QByteArray("0\n"),
+                                      QByteArray("-5\n"), QByteArray("99999999999999999999")}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        EXPECT_THROW(ReadReleaseFile(path), platform::Exception) << damaged.constData();
+    }
 }
 
 TEST(SignedManifest, EveryEntryAndTheLauncherNeedASha256) {
