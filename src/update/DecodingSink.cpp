@@ -82,6 +82,7 @@ bool DecodingSink::StartDecoder() {
     if (byBlocks_) {
         if (!blocks_)
             blocks_ = std::make_unique<ParallelBzip2Decoder>();
+        blocks_->Reset(); // a failure may have stopped it inside its last stream
     } else {
         strm_ = bz_stream{};
         bzMemory_.Attach(strm_);

@@ -308,6 +308,12 @@ TEST_P(DecodingSinkTest, OutputPastTheDecodedSizeStops) {
     fx.list[0].rawSize = 8 << 20;
     DecodingSink exact(fx.list, 0, nullptr, Opts());
     EXPECT_EQ(exact.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
+
+    // The stopped sink, restarted, takes the stream afresh from its first byte.
+    QFile::remove("bomb");
+    sink.Restart();
+    EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
+    EXPECT_EQ(Names(), QStringList{"bomb"});
 }
 
 TEST_P(DecodingSinkTest, WithoutDecodedSizeTheFreeSpaceMarginStopsIt) {
