@@ -102,7 +102,7 @@ base="http://127.0.0.1:$port"
 sed "s|^\./\(.*\)$|url = \"$base/mixed/web/\1\"|" "$work/mixed.list" > "$work/mixed.curl"
 mapfile -t bz2_files < <(sed "s|^\./|$work/mixed/web/|" "$work/mixed.list")
 mixed_bytes=$(du -sb "$work/mixed/source" | cut -f1)
-single_bz2=$(find "$work/single/web" -name '*.bz2' ! -name tree.tar.bz2)
+single_bz2=$(find "$work/single/web/" -name '*.bz2' ! -name tree.tar.bz2)
 single_bytes=$(du -sb "$work/single/source" | cut -f1)
 many_bytes=$( [ "$many_count" = 0 ] || du -sb "$work/many/source" | cut -f1)
 cat "${bz2_files[@]}" "$single_bz2" > /dev/null # warm cache
