@@ -2,9 +2,9 @@
 # The launcher's update of an empty directory over loopback against the fastest ways a user
 # could do the same job on this machine, in one interleaved run (every contender once per
 # round, so that a busy moment of the machine hits all alike):
-#   mixed tree (5 files of 30-60 MB, 2,000 of 1-50 KB; ~300 MB):
+#   mixed tree (3 files of 25-35 MB, 600 of 1-50 KB; ~110 MB) and one file of 100 MB:
 #     (a) one curl process fetching all the same .bz2 files (-K list, no --parallel)
-#         | bzip2 -d | md5sum
+#         | bzip2 -d | md5sum (mixed tree only)
 #     (b) bzip2 -dc of the same .bz2 files from the local disk (one-core decode limit)
 #     (c) lbzip2 -dc -n$(nproc) of them (all-core decode limit)
 #   20,000 files of 1-4 KB: one GET of a tar.bz2 of the same tree | tar xjf, then md5sum.
@@ -12,7 +12,8 @@
 # by PHP's web server with download.php. Prints medians and ratios.
 # Usage: bench/update_bench.sh BUILD_DIR [--quick] [--rounds N]
 #   BUILD_DIR: a build with the benchmarks and tools (Release or RelWithDebInfo).
-#   --quick: about a fifth of the sizes. --many N: N small files (default 20,000).
+#   --quick: about a fifth of the sizes. --many N: N small files (default 20,000); 0 leaves
+#   the small-file tree out.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -31,9 +32,9 @@ while [ $# -gt 0 ]; do
 done
 cores=$(nproc)
 if [ $quick = 1 ]; then
-    large_mb="6 12"; small_count=400; small_kb="1 50"; many_count=4000
+    large_mb="5 7"; small_count=120; small_kb="1 50"; many_count=4000; single_mb="20 21"
 else
-    large_mb="30 60"; small_count=2000; small_kb="1 50"; many_count=20000
+    large_mb="25 35"; small_count=600; small_kb="1 50"; many_count=20000; single_mb="100 101"
 fi
 [ -n "$many_override" ] && many_count=$many_override
 work=/tmp/launcher-bench/update
@@ -81,9 +82,11 @@ prepare() {
     fi
 }
 # shellcheck disable=SC2086
-prepare mixed 3 5 $large_mb $small_count $small_kb
+prepare mixed 3 3 $large_mb $small_count $small_kb
 # shellcheck disable=SC2086
-prepare many 5 0 0 0 $many_count 1 4
+prepare single 7 1 $single_mb 0 1 1
+# shellcheck disable=SC2086
+[ "$many_count" != 0 ] && prepare many 5 0 0 0 $many_count 1 4
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work" >/dev/null 2>&1 &
@@ -99,8 +102,10 @@ base="http://127.0.0.1:$port"
 sed "s|^\./\(.*\)$|url = \"$base/mixed/web/\1\"|" "$work/mixed.list" > "$work/mixed.curl"
 mapfile -t bz2_files < <(sed "s|^\./|$work/mixed/web/|" "$work/mixed.list")
 mixed_bytes=$(du -sb "$work/mixed/source" | cut -f1)
-many_bytes=$(du -sb "$work/many/source" | cut -f1)
-cat "${bz2_files[@]}" > /dev/null # warm cache
+single_bz2=$(find "$work/single/web/" -name '*.bz2' ! -name tree.tar.bz2)
+single_bytes=$(du -sb "$work/single/source" | cut -f1)
+many_bytes=$( [ "$many_count" = 0 ] || du -sb "$work/many/source" | cut -f1)
+cat "${bz2_files[@]}" "$single_bz2" > /dev/null # warm cache
 
 times="$work/times.txt"
 : > "$times"
@@ -123,6 +128,8 @@ launcher_update() { # TREE
 curl_pipe() { curl -sS -K "$work/mixed.curl" | bzip2 -d | md5sum > /dev/null; }
 bzip2_disk() { bzip2 -dc "${bz2_files[@]}" > /dev/null; }
 lbzip2_disk() { lbzip2 -dc -n"$cores" "${bz2_files[@]}" > /dev/null; }
+bzip2_single() { bzip2 -dc "$single_bz2" > /dev/null; }
+lbzip2_single() { lbzip2 -dc -n"$cores" "$single_bz2" > /dev/null; }
 tar_route() {
     curl -sS "$base/many/web/tree.tar.bz2" | tar xjf - -C "$work/tar-many" &&
         find "$work/tar-many" -type f -print0 | xargs -0 md5sum > /dev/null
@@ -133,13 +140,19 @@ tar_route() {
 # Each output directory is emptied outside the timed part.
 for r in $(seq "$rounds"); do
     echo "round $r of $rounds..." >&2
-    rm -rf "$work/game-mixed" "$work/game-many" "$work/tar-many" && mkdir "$work/tar-many"
+    rm -rf "$work/game-mixed" "$work/game-single" "$work/game-many" "$work/tar-many"
+    mkdir "$work/tar-many"
     timed launcher_mixed launcher_update mixed
     timed curl_bzip2_md5sum curl_pipe
     timed bzip2_dc bzip2_disk
     timed lbzip2_dc lbzip2_disk
-    timed launcher_many launcher_update many
-    timed tar_bz2_route tar_route
+    timed launcher_single launcher_update single
+    timed bzip2_single bzip2_single
+    timed lbzip2_single lbzip2_single
+    if [ "$many_count" != 0 ]; then
+        timed launcher_many launcher_update many
+        timed tar_bz2_route tar_route
+    fi
 done
 
 median() { # NAME: the median of its times, -1 when one of its runs failed
@@ -170,11 +183,19 @@ report curl_bzip2_md5sum "(a) curl -K | bzip2 -d | md5sum" "$mixed_bytes"
 report bzip2_dc "(b) bzip2 -dc from disk" "$mixed_bytes"
 report lbzip2_dc "(c) lbzip2 -dc -n$cores from disk" "$mixed_bytes"
 ratio launcher_mixed curl_bzip2_md5sum "-"
-ratio launcher_mixed bzip2_dc ">= 1.5"
-ratio launcher_mixed lbzip2_dc ">= 0.8"
-echo "small files: $many_count files, $many_bytes bytes"
-report launcher_many "launcher update" "$many_bytes"
-report tar_bz2_route "curl tar.bz2 | tar xj; md5sum" "$many_bytes"
-ratio launcher_many tar_bz2_route "time ratio <= 1.3"
+ratio launcher_mixed bzip2_dc ">= 1.6"
+ratio launcher_mixed lbzip2_dc ">= 0.85"
+echo "one file: $single_bytes bytes decoded, $(wc -c < "$single_bz2") compressed"
+report launcher_single "launcher update" "$single_bytes"
+report bzip2_single "(b) bzip2 -dc from disk" "$single_bytes"
+report lbzip2_single "(c) lbzip2 -dc -n$cores from disk" "$single_bytes"
+ratio launcher_single bzip2_single ">= 1.7"
+ratio launcher_single lbzip2_single "-"
+if [ "$many_count" != 0 ]; then
+    echo "small files: $many_count files, $many_bytes bytes"
+    report launcher_many "launcher update" "$many_bytes"
+    report tar_bz2_route "curl tar.bz2 | tar xj; md5sum" "$many_bytes"
+    ratio launcher_many tar_bz2_route "time ratio <= 1.3"
+fi
 echo "launcher's memory (update_bench, each run; idle = before the run):"
 sed 's/^/  /' "$work/update_bench.log"

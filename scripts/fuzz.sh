@@ -10,7 +10,7 @@ CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithD
     -DLAUNCHER_FUZZ=ON -DLAUNCHER_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-targets=(manifest signature) # each NAME_fuzz runs over tests/fuzz/corpus/NAME
+targets=(manifest signature blocks) # each NAME_fuzz runs over tests/fuzz/corpus/NAME
 seconds=$((seconds / ${#targets[@]}))
 cmake --build "$build" --target "${targets[@]/%/_fuzz}"
 work=$(mktemp -d)

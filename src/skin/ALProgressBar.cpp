@@ -153,19 +153,33 @@ void TALProgressBar::SetPeakY(int y) {
     Paint();
 }
 
+TALProgressBar::Shown TALProgressBar::ShownNow() const {
+    if (position_ <= min_ || max_ <= min_)
+        return {};
+    const bool horizontal = direction_ == TProgressDirection::pdLeftToRight ||
+                            direction_ == TProgressDirection::pdRightToLeft;
+    return {FilledLength(position_, min_, max_, horizontal ? width() : height()), position_ < max_};
+}
+
+void TALProgressBar::SetRange(std::int64_t& field, std::int64_t value) {
+    // Progress arrives many times a second and mostly moves the bar by less than a pixel:
+    // only a change that shows is repainted.
+    const Shown before = ShownNow();
+    field = value;
+    if (!composed_ || ShownNow() != before)
+        Paint();
+}
+
 void TALProgressBar::SetMin(std::int64_t value) {
-    min_ = value;
-    Paint();
+    SetRange(min_, value);
 }
 
 void TALProgressBar::SetMax(std::int64_t value) {
-    max_ = value;
-    Paint();
+    SetRange(max_, value);
 }
 
 void TALProgressBar::SetPosition(std::int64_t value) {
-    position_ = value;
-    Paint();
+    SetRange(position_, value);
 }
 
 } // namespace skin

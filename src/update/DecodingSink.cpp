@@ -77,10 +77,18 @@ bool DecodingSink::OpenCurrent() {
 }
 
 bool DecodingSink::StartDecoder() {
-    strm_ = bz_stream{};
-    bzMemory_.Attach(strm_);
-    if (BZ2_bzDecompressInit(&strm_, 0, 0) != BZ_OK)
-        throw platform::Exception(QStringLiteral("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK"));
+    byBlocks_ =
+        options_.blockDecodingFrom >= 0 && list_[current_].size > options_.blockDecodingFrom;
+    if (byBlocks_) {
+        if (!blocks_)
+            blocks_ = std::make_unique<ParallelBzip2Decoder>();
+        blocks_->Reset(); // a failure may have stopped it inside its last stream
+    } else {
+        strm_ = bz_stream{};
+        bzMemory_.Attach(strm_);
+        if (BZ2_bzDecompressInit(&strm_, 0, 0) != BZ_OK)
+            throw platform::Exception(QStringLiteral("BZ2_bzDecompressInit(&strm, 0, 0) == BZ_OK"));
+    }
     decoding_ = true;
     streamIn_ = 0;
     if (EVP_DigestInit_ex(md5_, EVP_md5(), nullptr) != 1)
@@ -91,7 +99,10 @@ bool DecodingSink::StartDecoder() {
 
 void DecodingSink::EndDecoder() {
     if (decoding_) {
-        BZ2_bzDecompressEnd(&strm_);
+        if (byBlocks_)
+            blocks_->Reset();
+        else
+            BZ2_bzDecompressEnd(&strm_);
         decoding_ = false;
     }
 }
@@ -237,17 +248,29 @@ DecodingSink::State DecodingSink::Feed(const char* data, std::size_t size) {
         }
         if (fd_ < 0 && !OpenCurrent())
             return Fail(Fault::Open, errno);
-        const std::size_t piece = std::min<std::size_t>(size - offset, UINT_MAX);
-        strm_.next_in = const_cast<char*>(data + offset);
-        strm_.avail_in = static_cast<unsigned>(piece);
-        strm_.next_out = buffer_.get();
-        strm_.avail_out = kBufferSize;
-        bzResult_ = BZ2_bzDecompress(&strm_);
-        const std::size_t consumed = piece - strm_.avail_in;
-        const std::size_t produced = kBufferSize - strm_.avail_out;
+        std::size_t consumed = 0;
+        std::size_t produced = 0;
+        if (byBlocks_) {
+            // Output is written, counted and hashed in block order as it comes back.
+            consumed =
+                blocks_->Feed(data + offset, size - offset,
+                              [this](const char* out, std::size_t n) { return WriteOut(out, n); });
+            if (state_ != State::Decoding)
+                return state_;
+            bzResult_ = blocks_->bzResult();
+        } else {
+            const std::size_t piece = std::min<std::size_t>(size - offset, UINT_MAX);
+            strm_.next_in = const_cast<char*>(data + offset);
+            strm_.avail_in = static_cast<unsigned>(piece);
+            strm_.next_out = buffer_.get();
+            strm_.avail_out = kBufferSize;
+            bzResult_ = BZ2_bzDecompress(&strm_);
+            consumed = piece - strm_.avail_in;
+            produced = kBufferSize - strm_.avail_out;
+        }
         offset += consumed;
         streamIn_ += consumed;
-        outputFull = strm_.avail_out == 0;
+        outputFull = produced == kBufferSize;
 
         switch (MapBzResult(bzResult_)) {
         case DecodeStep::NotBzip2:

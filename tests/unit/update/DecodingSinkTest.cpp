@@ -74,7 +74,8 @@ struct Log : DecodingSink::Events {
     }
 };
 
-class DecodingSinkTest : public ::testing::Test {
+// Every case runs with the one-stream decoder and with block decoding on every stream.
+class DecodingSinkTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
@@ -94,6 +95,12 @@ protected:
         return names;
     }
 
+    DecodingSink::Options Opts() const {
+        DecodingSink::Options options;
+        options.blockDecodingFrom = GetParam() ? 0 : -1;
+        return options;
+    }
+
     QTemporaryDir dir;
     QString previous;
 };
@@ -105,11 +112,11 @@ const std::vector<Item> kItems = {
     {"c.dat", Noise(3000, 7)},
 };
 
-TEST_F(DecodingSinkTest, StreamBoundaryAtEveryPositionOfAChunk) {
+TEST_P(DecodingSinkTest, StreamBoundaryAtEveryPositionOfAChunk) {
     const Fixture fx(kItems);
     for (qsizetype split = 0; split <= fx.body.size(); ++split) {
         SCOPED_TRACE(split);
-        DecodingSink sink(fx.list, 0, nullptr, {});
+        DecodingSink sink(fx.list, 0, nullptr, Opts());
         sink.Feed(fx.body.constData(), split);
         sink.Feed(fx.body.constData() + split, fx.body.size() - split);
         ASSERT_EQ(sink.EndOfResponse(), State::EndOfList);
@@ -124,12 +131,12 @@ TEST_F(DecodingSinkTest, StreamBoundaryAtEveryPositionOfAChunk) {
     }
 }
 
-TEST_F(DecodingSinkTest, ManySmallStreamsInOneChunkAndEntriesWithoutStreams) {
+TEST_P(DecodingSinkTest, ManySmallStreamsInOneChunkAndEntriesWithoutStreams) {
     Fixture fx(kItems);
     // An entry the check found current (size 0) sits between two others: it has no stream.
     fx.list.insert(fx.list.begin() + 1, File(false, false, "skipped", QString(32, '0'), 0, 0));
     Log log;
-    DecodingSink sink(fx.list, 0, &log, {});
+    DecodingSink sink(fx.list, 0, &log, Opts());
     EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
     EXPECT_EQ(log.lines, (QStringList{"start a.txt (first)", "done a.txt", "start sub\\b.bin",
                                       "done sub\\b.bin", "start empty", "done empty", "start c.dat",
@@ -138,7 +145,7 @@ TEST_F(DecodingSinkTest, ManySmallStreamsInOneChunkAndEntriesWithoutStreams) {
     EXPECT_EQ(sink.currentEntry(), fx.list.size() - 1);
 }
 
-TEST_F(DecodingSinkTest, IncompleteAndHostileBodies) {
+TEST_P(DecodingSinkTest, IncompleteAndHostileBodies) {
     const Fixture fx(kItems);
     const qsizetype firstEnd = fx.ends[0];
     const QByteArray cutInside = fx.body.left(fx.ends[2] + 20); // inside c.dat's stream
@@ -189,7 +196,7 @@ TEST_F(DecodingSinkTest, IncompleteAndHostileBodies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         {
-            DecodingSink sink(fx.list, 0, nullptr, {});
+            DecodingSink sink(fx.list, 0, nullptr, Opts());
             // In chunks of 1000 bytes, as a network delivers them.
             for (qsizetype at = 0; at < c.body.size(); at += 1000)
                 sink.Feed(c.body.constData() + at, std::min<qsizetype>(1000, c.body.size() - at));
@@ -206,9 +213,51 @@ TEST_F(DecodingSinkTest, IncompleteAndHostileBodies) {
     }
 }
 
-TEST_F(DecodingSinkTest, TextAnswerLeavesNoFileAndARetryStartsAfresh) {
+TEST_P(DecodingSinkTest, ManyBlockStreamBetweenSmallOnesInNetworkChunks) {
+    const QByteArray large = Noise(2'000'000, 21) + QByteArray(300'000, 'r'); // three blocks
+    const std::vector<Item> items = {{"a.txt", "before\n"}, {"large.bin", large}, {"z", "after"}};
+    Fixture fx(items);
+    fx.list[1].sha256 = Sha256{};
+    const QByteArray sha = QCryptographicHash::hash(large, QCryptographicHash::Sha256);
+    std::copy(sha.begin(), sha.end(), fx.list[1].sha256->begin());
+    QByteArray damaged = fx.body;
+    const qsizetype second = fx.ends[0] + (fx.ends[1] - fx.ends[0]) / 2;
+    damaged[second] = static_cast<char>(damaged[second] ^ 0x01);
+
+    struct Case {
+        const char* name;
+        QByteArray body;
+        State state;
+        Fault fault;
+        QStringList present;
+    };
+    const Case cases[] = {
+        {"whole", fx.body, State::EndOfList, Fault::None, {"a.txt", "large.bin", "z"}},
+        {"a damaged middle block", damaged, State::Failed, Fault::Damaged, {"a.txt"}},
+        {"cut in the middle", fx.body.left(second), State::Failed, Fault::Cut, {"a.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            DecodingSink sink(fx.list, 0, nullptr, Opts());
+            for (qsizetype at = 0; at < c.body.size(); at += 16384)
+                sink.Feed(c.body.constData() + at, std::min<qsizetype>(16384, c.body.size() - at));
+            EXPECT_EQ(sink.EndOfResponse(), c.state);
+            EXPECT_EQ(sink.fault(), c.fault);
+            EXPECT_FALSE(sink.hashMismatch());
+        }
+        EXPECT_EQ(Names(), c.present);
+        if (c.state == State::EndOfList) {
+            EXPECT_TRUE(Read("large.bin") == large);
+        }
+        for (const QString& name : Names())
+            QFile::remove(name);
+    }
+}
+
+TEST_P(DecodingSinkTest, TextAnswerLeavesNoFileAndARetryStartsAfresh) {
     const Fixture fx(kItems);
-    DecodingSink sink(fx.list, 0, nullptr, {});
+    DecodingSink sink(fx.list, 0, nullptr, Opts());
     // The first stream arrives, then the server's text in place of the second.
     sink.Feed(fx.body.constData(), fx.ends[0]);
     EXPECT_EQ(sink.Feed("Missing sub/b.bin.bz2", 21), State::TextAnswer);
@@ -229,7 +278,7 @@ TEST_F(DecodingSinkTest, TextAnswerLeavesNoFileAndARetryStartsAfresh) {
     EXPECT_EQ(Read("c.dat"), kItems[3].content);
 }
 
-TEST_F(DecodingSinkTest, MismatchedFileIsDiscardedAndTheChainGoesOn) {
+TEST_P(DecodingSinkTest, MismatchedFileIsDiscardedAndTheChainGoesOn) {
     Fixture fx(kItems);
     fx.list[0].hash[0] ^= 1;
     QFile old("a.txt");
@@ -237,7 +286,7 @@ TEST_F(DecodingSinkTest, MismatchedFileIsDiscardedAndTheChainGoesOn) {
     old.write("old");
     old.close();
     Log log;
-    DecodingSink sink(fx.list, 0, &log, {});
+    DecodingSink sink(fx.list, 0, &log, Opts());
     EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
     EXPECT_TRUE(sink.hashMismatch());
     EXPECT_EQ(log.lines.mid(0, 3),
@@ -246,36 +295,42 @@ TEST_F(DecodingSinkTest, MismatchedFileIsDiscardedAndTheChainGoesOn) {
     EXPECT_EQ(Read("c.dat"), kItems[3].content);
 }
 
-TEST_F(DecodingSinkTest, OutputPastTheDecodedSizeStops) {
+TEST_P(DecodingSinkTest, OutputPastTheDecodedSizeStops) {
     // A small stream that decodes to far more than its entry may hold.
     Fixture fx(std::vector<Item>{{"bomb", QByteArray(8 << 20, '\0')}});
     fx.list[0].rawSize = 1 << 20;
-    DecodingSink sink(fx.list, 0, nullptr, {});
+    DecodingSink sink(fx.list, 0, nullptr, Opts());
     EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::Failed);
     EXPECT_EQ(sink.fault(), Fault::TooLarge);
     EXPECT_TRUE(Names().isEmpty());
 
     // Exactly the decoded size is fine.
     fx.list[0].rawSize = 8 << 20;
-    DecodingSink exact(fx.list, 0, nullptr, {});
+    DecodingSink exact(fx.list, 0, nullptr, Opts());
     EXPECT_EQ(exact.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
+
+    // The stopped sink, restarted, takes the stream afresh from its first byte.
+    QFile::remove("bomb");
+    sink.Restart();
+    EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
+    EXPECT_EQ(Names(), QStringList{"bomb"});
 }
 
-TEST_F(DecodingSinkTest, WithoutDecodedSizeTheFreeSpaceMarginStopsIt) {
+TEST_P(DecodingSinkTest, WithoutDecodedSizeTheFreeSpaceMarginStopsIt) {
     const Fixture fx(std::vector<Item>{{"bomb", QByteArray(1 << 20, '\0')}}, false);
     ASSERT_EQ(fx.list[0].rawSize, -1);
-    DecodingSink::Options options;
+    DecodingSink::Options options = Opts();
     options.freeSpaceMargin = std::int64_t(1) << 60; // more than any disk has
     DecodingSink sink(fx.list, 0, nullptr, options);
     EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::Failed);
     EXPECT_EQ(sink.fault(), Fault::DiskMargin);
     EXPECT_TRUE(Names().isEmpty());
 
-    DecodingSink roomy(fx.list, 0, nullptr, {});
+    DecodingSink roomy(fx.list, 0, nullptr, Opts());
     EXPECT_EQ(roomy.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
 }
 
-TEST_F(DecodingSinkTest, ModesOfReplacedAndNewFiles) {
+TEST_P(DecodingSinkTest, ModesOfReplacedAndNewFiles) {
     auto mode = [](const char* path) {
         struct stat info {};
         ::stat(path, &info);
@@ -301,7 +356,7 @@ TEST_F(DecodingSinkTest, ModesOfReplacedAndNewFiles) {
         ASSERT_EQ(::chmod("kept", 0700), 0);
         ASSERT_EQ(::chmod("setid", 06755), 0);
         const mode_t previousMask = ::umask(c.umask);
-        DecodingSink sink(fx.list, 0, nullptr, {});
+        DecodingSink sink(fx.list, 0, nullptr, Opts());
         EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::EndOfList);
         ::umask(previousMask);
         EXPECT_EQ(mode("kept"), c.kept) << c.umask;
@@ -311,7 +366,7 @@ TEST_F(DecodingSinkTest, ModesOfReplacedAndNewFiles) {
     }
 }
 
-TEST_F(DecodingSinkTest, LinkPlantedAtThePartFileIsReplacedNotFollowed) {
+TEST_P(DecodingSinkTest, LinkPlantedAtThePartFileIsReplacedNotFollowed) {
     QTemporaryDir outside;
     const QString victim = outside.filePath("victim");
     testing_support::WriteAll(victim, "precious");
@@ -332,9 +387,9 @@ TEST_F(DecodingSinkTest, LinkPlantedAtThePartFileIsReplacedNotFollowed) {
     EXPECT_FALSE(QFileInfo(QStringLiteral("a.txt") + kPartSuffix).isSymLink());
 }
 
-TEST_F(DecodingSinkTest, TheLauncherFirstInAPhaseIsWrittenBesideItself) {
+TEST_P(DecodingSinkTest, TheLauncherFirstInAPhaseIsWrittenBesideItself) {
     const Fixture fx(std::vector<Item>{{"launcher", "new launcher"}, {"other", "o"}});
-    DecodingSink::Options options;
+    DecodingSink::Options options = Opts();
     options.selfName = "launcher";
     DecodingSink sink(fx.list, 0, nullptr, options);
     EXPECT_EQ(sink.targetPath(), "launcher.new");
@@ -348,12 +403,15 @@ TEST_F(DecodingSinkTest, TheLauncherFirstInAPhaseIsWrittenBesideItself) {
     EXPECT_EQ(Read("launcher"), "game file");
 }
 
-TEST_F(DecodingSinkTest, UnwritableTargetFailsWithItsErrorNumber) {
+TEST_P(DecodingSinkTest, UnwritableTargetFailsWithItsErrorNumber) {
     const Fixture fx(std::vector<Item>{{"missing-dir/file", "x"}});
-    DecodingSink sink(fx.list, 0, nullptr, {});
+    DecodingSink sink(fx.list, 0, nullptr, Opts());
     EXPECT_EQ(sink.Feed(fx.body.constData(), fx.body.size()), State::Failed);
     EXPECT_EQ(sink.fault(), Fault::Open);
     EXPECT_EQ(sink.errorNumber(), ENOENT);
 }
+
+INSTANTIATE_TEST_SUITE_P(Decoders, DecodingSinkTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Blocks" : "OneStream"; });
 
 } // namespace

@@ -49,6 +49,28 @@ TEST(RunOrder, LargeEntriesFirstInTheExchangeOrder) {
     }
 }
 
+TEST(RunOrder, LargeEntriesGoLargestDecodedFirst) {
+    struct Row {
+        QString path;
+        std::int64_t size;
+        std::int64_t rawSize; // -1: not in the manifest
+    };
+    const std::vector<Row> rows = {
+        {"small", 100, 50'000'000}, // stays behind the large ones whatever it decodes to
+        {"L30", 20'000'000, 30'000'000},  {"L90", 15'000'000, 90'000'000},
+        {"noRaw", 40'000'000, -1}, // ranked by its download size
+        {"L30b", 10'000'000, 30'000'000},
+    };
+    std::vector<File> list;
+    for (const Row& row : rows) {
+        list.push_back(Entry(row.path, row.size));
+        list.back().rawSize = row.rawSize;
+    }
+    list.emplace_back();
+    LargeEntriesFirst(list);
+    EXPECT_EQ(Paths(list), (std::vector<QString>{"L90", "noRaw", "L30", "L30b", "small", ""}));
+}
+
 TEST(RunOrder, NewestEntryIsTheFirstOfTheGreatest) {
     EXPECT_FALSE(NewestEntry({}));
     EXPECT_EQ(NewestEntry({Entry("a", 1, 2.0), Entry("b", 1, 5.0), Entry("c", 1, 5.0), File()}),

@@ -46,6 +46,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the bar shows of its range: the filled length (-1: none) and whether the peak is on.
+    struct Shown {
+        int length = -1;
+        bool peak = false;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown ShownNow() const;
+    void SetRange(std::int64_t& field, std::int64_t value);
     // Marks the picture out of date and schedules a paint.
     void Paint();
     void Compose() const;

@@ -3,6 +3,8 @@
 #include "update/BzipMemory.h"
 #include "update/ContentSha256.h"
 #include "update/File.h"
+#include "update/ParallelBzip2Decoder.h"
+#include "update/RunOrder.h"
 
 #include <QByteArray>
 #include <QString>
@@ -72,6 +74,9 @@ public:
         QString selfName;
         // Without a decoded size, decoding stops before free space falls under this.
         std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
+        // Streams larger than this (compressed) are decoded block by block on every core;
+        // negative: never.
+        std::int64_t blockDecodingFrom = kSingleRequestThreshold;
     };
 
     // `list` ends with a terminator; decoding starts at `first`. The list must outlive the sink.
@@ -137,6 +142,8 @@ private:
     BzipMemory bzMemory_; // recycled across the streams of this sink
     bz_stream strm_{};
     bool decoding_ = false;
+    std::unique_ptr<ParallelBzip2Decoder> blocks_; // made for the first large stream
+    bool byBlocks_ = false;                        // the current stream goes through blocks_
     EVP_MD_CTX* md5_ = nullptr;
     ContentSha256 sha256_; // beside the MD5 when the entry gives a SHA-256
     std::uint64_t streamIn_ = 0;

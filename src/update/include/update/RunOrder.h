@@ -21,7 +21,8 @@ template <typename Predicate> void MoveToFront(std::vector<File>& list, Predicat
             std::swap(list[k++], list[j]);
 }
 
-// Large entries (over the single-request threshold) before all others.
+// Large entries (over the single-request threshold) before all others, the largest decoded
+// size (the download size where the manifest gives none) first; equals keep their order.
 void LargeEntriesFirst(std::vector<File>& list);
 
 // The index of the entry with the greatest timestamp (the first of equals); none for an
