@@ -18,6 +18,8 @@
 #                touches no file
 #   wayland      under Weston with Qt's Wayland back end: one toplevel with the entry's app id,
 #                an update to the end, the controls drawn, a drag through the compositor
+#   hidpi        at QT_SCALE_FACTOR=2 the window draws the skin's 2x pictures: buttons and
+#                title are sharp, not the 1x pictures scaled up
 #   i3           the tiling i3 floats the fixed-size window at its full size; it stays whole,
 #                drawn and draggable when another window opens
 #   sway         the same under sway (Wayland, x11 back end inside Xvfb; run under an
@@ -70,6 +72,8 @@ if [ "${DESKTOP_TEST_INSIDE:-}" != 1 ]; then
     screen="-screen 0 1024x768x24"
     # A white root: a black box would show, and so would a missing panel.
     case $scenario in nocomp | xfwm4-nocomp) screen="$screen -wr" ;; esac
+    # Room for the window at twice its size.
+    [ "$scenario" = hidpi ] && screen="-screen 0 2048x1536x24"
     # sway runs as another user, who cannot read this display's cookie.
     [ "$scenario" = sway ] && screen="$screen -ac"
     DESKTOP_TEST_INSIDE=1 DESKTOP_TEST_WORK=$work xvfb-run -a -s "$screen" "$0" "$@"
@@ -632,6 +636,50 @@ sway)
     done
     kill -0 "$launcher" || fail "the first launcher ended"
     kill "$other" "$launcher"
+    ;;
+
+hidpi)
+    # At QT_SCALE_FACTOR=2 the skin's own 2x pictures are drawn: a button's edge has detail
+    # inside each 2×2 block of screen pixels, where the 1x picture scaled up would repeat one
+    # pixel four times; and it is the same button as at 1x.
+    openbox >"$work/openbox.log" 2>&1 &
+    xcompmgr -n &
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_until wm_running || fail "the window manager did not start"
+    # Pixels of the 2×2 blocks (from the box's even corner) that differ from their block's
+    # top-left pixel.
+    stepped_pixels() {
+        convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage "$work/box-a.png"
+        convert "$work/box-a.png" -filter point -sample 50% -sample 200% "$work/box-b.png"
+        compare -metric AE "$work/box-a.png" "$work/box-b.png" null: 2>&1 | cut -d' ' -f1
+    }
+    for scale in 1 2; do
+        QT_SCALE_FACTOR=$scale start_launcher
+        wait_for_client
+        wait_for_update
+        sleep 0.5
+        window_origin
+        shot "scale$scale"
+        eval "x$scale=$x y$scale=$y"
+        kill "$launcher"
+        wait "$launcher" 2>/dev/null
+        clients_gone() { [ -z "$(clients)" ]; }
+        wait_until clients_gone || fail "the window stayed after the launcher ended"
+    done
+    # The close button, the minimise button and the title's first letters.
+    for box in "722 89 38 24" "679 89 38 24" "160 100 120 40"; do
+        read -r bx by bw bh <<<"$box"
+        n=$(stepped_pixels scale2 $((x2 + 2 * bx)) $((y2 + 2 * by)) $((2 * bw)) $((2 * bh)))
+        [ "$n" -gt $((bw * bh / 20)) ] ||
+            fail "the box at $bx,$by is the 1x picture scaled up ($n pixels of detail)"
+        convert "$work/scale1.png" -crop "${bw}x$bh+$((x1 + bx))+$((y1 + by))" +repage \
+            -filter point -sample 200% "$work/up.png"
+        convert "$work/scale2.png" -crop "$((2 * bw))x$((2 * bh))+$((x2 + 2 * bx))+$((y2 + 2 * by))" \
+            +repage "$work/sharp.png"
+        rmse=$(compare -metric RMSE "$work/up.png" "$work/sharp.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+        awk -v e="$rmse" 'BEGIN { exit !(e < 0.12) }' ||
+            fail "the box at $bx,$by at 2x is not the picture it is at 1x (RMSE $rmse)"
+    done
     ;;
 
 *)
