@@ -134,6 +134,8 @@ window_origin() {
 map_state() {
     xwininfo -id "$window" | sed -n 's/.*Map State: *//p'
 }
+unmapped() { [ "$(map_state)" = IsUnMapped ]; }
+viewable() { [ "$(map_state)" = IsViewable ]; }
 
 shot() {
     import -window root "$work/$1.png"
@@ -182,6 +184,38 @@ drag_window() {
         sleep 0.1
     done
     moved_x=$((x - x0)) moved_y=$((y - y0))
+}
+
+# Drags on Wayland from the screen point ($1, $2) by 60,30: the button is held until the
+# launcher has asked the compositor to move its window, so that on a busy machine the release
+# cannot come first.
+wayland_drag() {
+    local asked
+    asked=$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")
+    move_asked() { [ "$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")" -gt "$asked" ]; }
+    xdotool mousemove "$1" "$2" mousedown 1
+    for step in 5 10 15; do
+        xdotool mousemove $(($1 + step)) $(($2 + step / 2))
+        sleep 0.05
+    done
+    wait_until move_asked || { xdotool mouseup 1; fail "the launcher asked for no move"; }
+    for step in 20 30 40 50 60; do
+        xdotool mousemove $(($1 + step)) $(($2 + step / 2))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+}
+
+# The golden pixels of a screenshot (red above 0.6, green above 0.4, red above blue by 0.3) as
+# a white-on-black mask, followed by the convert options and output given.
+gold_mask() {
+    local shot=$work/$1.png
+    shift
+    convert "$shot" \( -clone 0 -channel R -separate +channel -threshold 60% \) \
+        \( -clone 0 -channel G -separate +channel -threshold 40% \) \
+        \( -clone 0 -channel R -separate +channel \) \( -clone 0 -channel B -separate +channel \) \
+        \( -clone 3 -clone 4 -compose minus_src -composite -threshold 30% \) \
+        -delete 0,3,4 -evaluate-sequence min "$@"
 }
 
 # Waits until the command succeeds (at most 10 s).
@@ -237,19 +271,19 @@ openbox)
 
     # Minimise and restore bring back the whole launcher.
     xdotool windowminimize --sync "$window"
-    [ "$(map_state)" = IsUnMapped ] || fail "minimise left the window $(map_state)"
+    wait_until unmapped || fail "minimise left the window $(map_state)"
     xdotool windowactivate --sync "$window"
+    wait_until viewable || fail "restore left the window $(map_state)"
     sleep 0.5
-    [ "$(map_state)" = IsViewable ] || fail "restore left the window $(map_state)"
     window_origin
     shot restored
     expect_play_drawn restored "after minimise and restore"
 
     # The minimise button minimises the one window.
     xdotool mousemove $((x + 698)) $((y + 101)) click 1
-    sleep 0.5
-    [ "$(map_state)" = IsUnMapped ] || fail "the minimise button left the window $(map_state)"
+    wait_until unmapped || fail "the minimise button left the window $(map_state)"
     xdotool windowactivate --sync "$window"
+    wait_until viewable || fail "restore left the window $(map_state)"
     sleep 0.3
 
     # A drag on the background moves the window; a click too short for a move leaves nothing
@@ -448,26 +482,21 @@ wayland)
     grep -q 'xdg_toplevel@[0-9]*\.set_app_id("moravel-launcher")' "$work/wayland.log" ||
         fail "the toplevel has not the desktop entry's id"
     # The controls are drawn: the golden Play button appears in Weston's output.
-    gold=$(convert "$work/window.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
-    before=$(convert "$work/empty.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
+    gold=$(gold_mask window -format '%[fx:mean*w*h]' info:)
+    before=$(gold_mask empty -format '%[fx:mean*w*h]' info:)
     [ "${gold%.*}" -gt $((${before%.*} + 3000)) ] || fail "no Play button on screen ($gold golden pixels)"
 
     # Dragging the background moves the window through the compositor; a short click does not.
     # The window is found by the box around its golden pixels (the frame's gold rule).
     gold_box() {
-        convert "$work/$1.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%@' info: |
+        gold_mask "$1" -format '%@' info: |
             sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
     }
     read -r gx gy <<<"$(gold_box window)"
-    px=$((gx + 250)) py=$((gy + 70)) # the frame above the link buttons
-    xdotool mousemove "$px" "$py" mousedown 1
-    for step in 10 20 30 40 50 60; do
-        xdotool mousemove $((px + step)) $((py + step / 2))
-        sleep 0.05
-    done
-    xdotool mouseup 1
-    moved_on_screen() { shot dragged; [ "$(gold_box dragged)" != "$gx $gy" ]; }
-    wait_until moved_on_screen
+    wayland_drag $((gx + 250)) $((gy + 70)) # the frame above the link buttons
+    # (Cheap to ask again and again: the frame's corner changed on screen.)
+    moved_on_screen() { shot dragged; [ "$(differing_pixels window "$gx" "$gy" 200 100 dragged)" -gt 100 ]; }
+    wait_until moved_on_screen || fail "the drag did not move the window"
     sleep 0.3 # the last frames of the move
     shot dragged
     read -r dx dy <<<"$(gold_box dragged)"
@@ -581,12 +610,7 @@ sway)
     shot other
     # A drag on the background moves the floating window through the compositor.
     read -r _ _ _ rx ry _ _ <<<"$(launcher_node)"
-    xdotool mousemove $((rx + 400)) $((ry + 150)) mousedown 1
-    for step in 10 20 30 40 50 60; do
-        xdotool mousemove $((rx + 400 + step)) $((ry + 150 + step / 2))
-        sleep 0.05
-    done
-    xdotool mouseup 1
+    wayland_drag $((rx + 400)) $((ry + 150))
     moved() { read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"; [ "$nx,$ny" != "$rx,$ry" ]; }
     wait_until moved
     read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"
