@@ -29,8 +29,11 @@ set(list "raw 1 ${OUT}/skin.pack\nraw LinBiolinum ${FONT}\nstring 1 ${STRINGS}\n
 foreach(button CloseBtn MinBtn WebsiteBtn ForumBtn FbBtn LbBtn CpBtn)
     foreach(state Up Over Down)
         string(APPEND list "picture ${button}.${state} ${OUT}/${button}.${state}.png\n")
+        string(APPEND list "picture ${button}.${state}@2x ${OUT}/${button}.${state}@2x.png\n")
     endforeach()
 endforeach()
+# The window picture (pack image -1) at 2x, for HiDPI screens.
+string(APPEND list "picture background@2x ${OUT}/background@2x.png\n")
 foreach(bar file_progress total_progress)
     foreach(part Background Bar Peak Decoration)
         string(APPEND list "picture ${bar}.${part} ${OUT}/${bar}.${part}.png\n")

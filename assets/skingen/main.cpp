@@ -1,6 +1,10 @@
 // Draws the launcher's default skin into PNG files: the 800 × 600 window picture, the
 // buttons in their states, the progress bars, the language flags and the Start animation
-// frames. Usage: skingen FONT.otf OUTDIR. Deterministic: the same pictures at every build.
+// frames, and the window picture and the still buttons again at twice the size (NAME@2x.png,
+// naming the 1x picture's digest) for HiDPI screens. Usage: skingen FONT.otf OUTDIR.
+// Deterministic: the same pictures at every build.
+#include "platform/HiDpiPicture.h"
+
 #include <QDir>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -18,6 +22,9 @@ namespace {
 
 QString gFamily;
 QString gOut;
+// 1, or 2 while drawing the HiDPI pictures: canvases have that device pixel ratio, so the
+// drawing code keeps its coordinates.
+int gScale = 1;
 
 const QColor kGold(214, 172, 92);
 const QColor kGoldLight(248, 222, 150);
@@ -25,14 +32,27 @@ const QColor kInk(24, 27, 36);
 const QColor kPanel(34, 38, 52);
 
 QImage Canvas(int w, int h) {
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    QImage image(w * gScale, h * gScale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(gScale);
     image.fill(Qt::transparent);
     return image;
 }
 
 void Save(const QImage& image, const QString& name) {
-    const QString path = gOut + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (!image.convertToFormat(QImage::Format_ARGB32).save(path, "PNG")) {
+    const QString base = gOut + QLatin1Char('/') + name;
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    if (gScale != 1) {
+        // The HiDPI picture names the 1x picture it belongs to (drawn before it).
+        const QImage single(base + QStringLiteral(".png"));
+        if (single.isNull()) {
+            std::fprintf(stderr, "skingen: no 1x picture for %s\n", qPrintable(name));
+            std::exit(1);
+        }
+        out.setDevicePixelRatio(1);
+        out.setText(platform::kHiDpiSourceKey, platform::PictureDigest(single));
+    }
+    const QString path = base + (gScale != 1 ? QStringLiteral("@2x.png") : QStringLiteral(".png"));
+    if (!out.save(path, "PNG")) {
         std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(path));
         std::exit(1);
     }
@@ -54,6 +74,7 @@ QImage Blur(const QImage& source, int radius) {
     for (int pass = 0; pass < 3; ++pass) {
         for (int horizontal = 0; horizontal < 2; ++horizontal) {
             QImage out(image.size(), image.format());
+            out.setDevicePixelRatio(image.devicePixelRatio());
             const int outer = horizontal ? h : w;
             const int inner = horizontal ? w : h;
             for (int o = 0; o < outer; ++o) {
@@ -99,7 +120,7 @@ QImage Background() {
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(Rounded(panel.translated(0, 8), 18), QColor(0, 0, 0, 200));
     }
-    QImage image = Blur(shadowShape, 9);
+    QImage image = Blur(shadowShape, 9 * gScale);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
 
@@ -406,24 +427,9 @@ QImage Icon() {
     return image;
 }
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: skingen FONT.otf OUTDIR\n");
-        return 2;
-    }
-    const int font = QFontDatabase::addApplicationFont(QString::fromLocal8Bit(argv[1]));
-    if (font < 0) {
-        std::fprintf(stderr, "skingen: cannot load %s\n", argv[1]);
-        return 1;
-    }
-    gFamily = QFontDatabase::applicationFontFamilies(font).value(0);
-    gOut = QString::fromLocal8Bit(argv[2]);
-    QDir().mkpath(gOut);
-
+// The window picture and the buttons with still pictures: drawn at 1x, then again at 2x.
+void WindowAndButtons() {
     Save(Background(), QStringLiteral("background"));
-    Save(Icon(), QStringLiteral("LauncherIcon"));
     Button(QStringLiteral("CloseBtn"), 38, 24,
            [](QPainter& p, const QRectF& r, int s) { WindowButton(p, r, s, true); });
     Button(QStringLiteral("MinBtn"), 38, 24,
@@ -466,6 +472,26 @@ int main(int argc, char** argv) {
                    p.drawEllipse(c + QPointF(0, -4), 4.5, 4.5);
                    p.drawPie(QRectF(c.x() - 9, c.y() + 2, 18, 14), 0, 180 * 16);
                });
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: skingen FONT.otf OUTDIR\n");
+        return 2;
+    }
+    const int font = QFontDatabase::addApplicationFont(QString::fromLocal8Bit(argv[1]));
+    if (font < 0) {
+        std::fprintf(stderr, "skingen: cannot load %s\n", argv[1]);
+        return 1;
+    }
+    gFamily = QFontDatabase::applicationFontFamilies(font).value(0);
+    gOut = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(gOut);
+
+    Save(Icon(), QStringLiteral("LauncherIcon"));
+    WindowAndButtons();
     StartFrames(QStringLiteral("Start_en"), QStringLiteral("PLAY"));
     StartFrames(QStringLiteral("Start_pt"), QStringLiteral("JOGAR"));
     FullCheck(QStringLiteral("FullCheck_en"), QStringLiteral("CHECK"));
@@ -474,5 +500,7 @@ int main(int argc, char** argv) {
     ProgressBar(QStringLiteral("total_progress"), QColor(255, 214, 120), QColor(170, 110, 30));
     Flag(QStringLiteral("engBtn"), true);
     Flag(QStringLiteral("secondlangBtn"), false);
+    gScale = 2;
+    WindowAndButtons();
     return 0;
 }

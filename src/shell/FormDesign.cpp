@@ -1,5 +1,6 @@
 // The controls of the launcher's form: positions, sizes, tags and the pictures stored with
 // the form (picture resources named "<control>.<picture>").
+#include "platform/HiDpiPicture.h"
 #include "platform/ModuleResources.h"
 #include "platform/Png.h"
 #include "shell/MainForm.h"
@@ -40,6 +41,13 @@ skin::TImgBtn* Button(TMainForm* form, const char* name, const QRect& bounds,
         button->SetOverPict(FormPicture(base + QStringLiteral("Over")));
         button->SetDownPict(FormPicture(base + QStringLiteral("Down")));
         button->SetUpPict(FormPicture(base + QStringLiteral("Up")));
+        using State = skin::TImgBtn::State;
+        for (auto [state, suffix] :
+             {std::pair{State::Hover, "Over"}, std::pair{State::Pressed, "Down"},
+              std::pair{State::Normal, "Up"}}) {
+            const QString picture = base + QLatin1String(suffix);
+            button->SetHiDpiPict(state, platform::LoadHiDpiPicture(picture, FormPicture(picture)));
+        }
         button->SetEnabled(true); // shows the Up picture
     }
     return button;

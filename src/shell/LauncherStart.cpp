@@ -6,7 +6,6 @@
 #include "shell/SingleInstance.h"
 
 #include <QApplication>
-#include <QWindow>
 
 namespace shell {
 

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "platform/Exception.h"
 #include "platform/Exit.h"
+#include "platform/HiDpiPicture.h"
 #include "platform/ImageOps.h"
 #include "platform/Paths.h"
 #include "platform/WindowSystem.h"
@@ -32,6 +33,8 @@ bool dragHit = false;
 namespace {
 const char* const kTagProperty = "Tag";
 const QString kShortcutComment = QStringLiteral("Play Moravel Gaming");
+// The name the skin picture (pack image -1) has among the pictures, for its 2x version.
+const QString kSkinPictureName = QStringLiteral("background");
 } // namespace
 
 int Tag(const QWidget* control) {
@@ -49,9 +52,23 @@ void SkinImage::setPicture(const QImage& picture) {
     update();
 }
 
+void SkinImage::setHiDpiPicture(const QImage& picture) {
+    hiDpi_ = picture;
+    update();
+}
+
 void SkinImage::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawImage(0, 0, picture_);
+    DrawSkinPicture(painter, picture_, hiDpi_);
+}
+
+void DrawSkinPicture(QPainter& painter, const QImage& picture, const QImage& hiDpi) {
+    if (!hiDpi.isNull() && painter.device()->devicePixelRatioF() > 1) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), picture.size()), hiDpi);
+        return;
+    }
+    painter.drawImage(0, 0, picture);
 }
 
 TMainForm::TMainForm(Role role, QWidget* parent)
@@ -113,6 +130,8 @@ void TMainForm::CreateShadow() {
     setFixedSize(skin.size());
     // A translucent window painted from the premultiplied picture; it keeps no controls.
     shadowPicture = platform::PremultiplyRounded(skin);
+    if (const QImage hiDpi = platform::LoadHiDpiPicture(kSkinPictureName, skin); !hiDpi.isNull())
+        shadowPictureHiDpi = platform::PremultiplyRounded(hiDpi);
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
         delete *it;
     controls.clear();
@@ -132,6 +151,7 @@ void TMainForm::CreateForeground() {
     QImage skin;
     pack.GetImage(-1, skin);
     background->setPicture(skin);
+    background->setHiDpiPicture(platform::LoadHiDpiPicture(kSkinPictureName, skin));
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +

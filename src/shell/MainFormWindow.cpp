@@ -68,7 +68,7 @@ void TMainForm::paintEvent(QPaintEvent*) {
         return;
     QPainter painter(this);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(0, 0, shadowPicture);
+    DrawSkinPicture(painter, shadowPicture, shadowPictureHiDpi);
 }
 
 void TMainForm::mousePressEvent(QMouseEvent* event) {

@@ -24,22 +24,32 @@ TImgBtn::~TImgBtn() {
 
 void TImgBtn::SetOverPict(const QImage& picture) {
     pictures_[Hover] = picture;
+    hiDpi_[Hover] = QImage();
     preprocess(picture, frames_[Hover]);
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
     pictures_[Pressed] = picture;
+    hiDpi_[Pressed] = QImage();
     preprocess(picture, frames_[Pressed]);
 }
 
 void TImgBtn::SetUpPict(const QImage& picture) {
     pictures_[Normal] = picture;
+    hiDpi_[Normal] = QImage();
     preprocess(picture, frames_[Normal]);
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
     pictures_[Disabled] = picture;
+    hiDpi_[Disabled] = QImage();
     preprocess(picture, frames_[Disabled]);
+}
+
+void TImgBtn::SetHiDpiPict(State state, const QImage& picture) {
+    hiDpi_[state] = picture;
+    if (state == state_)
+        Show(state_);
 }
 
 void TImgBtn::SetFramesCount(std::uint32_t count) {
@@ -103,6 +113,7 @@ void TImgBtn::Assign(const QImage& picture) {
 
 void TImgBtn::Show(State state) {
     const auto& frames = frames_[state];
+    shownHiDpi_ = frames.empty() ? hiDpi_[state] : QImage();
     if (!frames.empty())
         Assign(frames[frameIndex_ % frames.size()]);
     else
@@ -205,6 +216,11 @@ void TImgBtn::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     QPainter painter(this);
+    if (!shownHiDpi_.isNull() && devicePixelRatioF() > 1) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawImage(QRect(QPoint(0, 0), picture_.size()), shownHiDpi_);
+        return;
+    }
     painter.drawImage(0, 0, picture_);
 }
 

@@ -18,6 +18,8 @@
 #                touches no file
 #   wayland      under Weston with Qt's Wayland back end: one toplevel with the entry's app id,
 #                an update to the end, the controls drawn, a drag through the compositor
+#   hidpi        at QT_SCALE_FACTOR=2 the window draws the skin's 2x pictures: buttons and
+#                title are sharp, not the 1x pictures scaled up
 #   i3           the tiling i3 floats the fixed-size window at its full size; it stays whole,
 #                drawn and draggable when another window opens
 #   sway         the same under sway (Wayland, x11 back end inside Xvfb; run under an
@@ -70,6 +72,8 @@ if [ "${DESKTOP_TEST_INSIDE:-}" != 1 ]; then
     screen="-screen 0 1024x768x24"
     # A white root: a black box would show, and so would a missing panel.
     case $scenario in nocomp | xfwm4-nocomp) screen="$screen -wr" ;; esac
+    # Room for the window at twice its size.
+    [ "$scenario" = hidpi ] && screen="-screen 0 2048x1536x24"
     # sway runs as another user, who cannot read this display's cookie.
     [ "$scenario" = sway ] && screen="$screen -ac"
     DESKTOP_TEST_INSIDE=1 DESKTOP_TEST_WORK=$work xvfb-run -a -s "$screen" "$0" "$@"
@@ -130,6 +134,8 @@ window_origin() {
 map_state() {
     xwininfo -id "$window" | sed -n 's/.*Map State: *//p'
 }
+unmapped() { [ "$(map_state)" = IsUnMapped ]; }
+viewable() { [ "$(map_state)" = IsViewable ]; }
 
 shot() {
     import -window root "$work/$1.png"
@@ -178,6 +184,38 @@ drag_window() {
         sleep 0.1
     done
     moved_x=$((x - x0)) moved_y=$((y - y0))
+}
+
+# Drags on Wayland from the screen point ($1, $2) by 60,30: the button is held until the
+# launcher has asked the compositor to move its window, so that on a busy machine the release
+# cannot come first.
+wayland_drag() {
+    local asked
+    asked=$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")
+    move_asked() { [ "$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")" -gt "$asked" ]; }
+    xdotool mousemove "$1" "$2" mousedown 1
+    for step in 5 10 15; do
+        xdotool mousemove $(($1 + step)) $(($2 + step / 2))
+        sleep 0.05
+    done
+    wait_until move_asked || { xdotool mouseup 1; fail "the launcher asked for no move"; }
+    for step in 20 30 40 50 60; do
+        xdotool mousemove $(($1 + step)) $(($2 + step / 2))
+        sleep 0.05
+    done
+    xdotool mouseup 1
+}
+
+# The golden pixels of a screenshot (red above 0.6, green above 0.4, red above blue by 0.3) as
+# a white-on-black mask, followed by the convert options and output given.
+gold_mask() {
+    local shot=$work/$1.png
+    shift
+    convert "$shot" \( -clone 0 -channel R -separate +channel -threshold 60% \) \
+        \( -clone 0 -channel G -separate +channel -threshold 40% \) \
+        \( -clone 0 -channel R -separate +channel \) \( -clone 0 -channel B -separate +channel \) \
+        \( -clone 3 -clone 4 -compose minus_src -composite -threshold 30% \) \
+        -delete 0,3,4 -evaluate-sequence min "$@"
 }
 
 # Waits until the command succeeds (at most 10 s).
@@ -233,19 +271,19 @@ openbox)
 
     # Minimise and restore bring back the whole launcher.
     xdotool windowminimize --sync "$window"
-    [ "$(map_state)" = IsUnMapped ] || fail "minimise left the window $(map_state)"
+    wait_until unmapped || fail "minimise left the window $(map_state)"
     xdotool windowactivate --sync "$window"
+    wait_until viewable || fail "restore left the window $(map_state)"
     sleep 0.5
-    [ "$(map_state)" = IsViewable ] || fail "restore left the window $(map_state)"
     window_origin
     shot restored
     expect_play_drawn restored "after minimise and restore"
 
     # The minimise button minimises the one window.
     xdotool mousemove $((x + 698)) $((y + 101)) click 1
-    sleep 0.5
-    [ "$(map_state)" = IsUnMapped ] || fail "the minimise button left the window $(map_state)"
+    wait_until unmapped || fail "the minimise button left the window $(map_state)"
     xdotool windowactivate --sync "$window"
+    wait_until viewable || fail "restore left the window $(map_state)"
     sleep 0.3
 
     # A drag on the background moves the window; a click too short for a move leaves nothing
@@ -444,26 +482,21 @@ wayland)
     grep -q 'xdg_toplevel@[0-9]*\.set_app_id("moravel-launcher")' "$work/wayland.log" ||
         fail "the toplevel has not the desktop entry's id"
     # The controls are drawn: the golden Play button appears in Weston's output.
-    gold=$(convert "$work/window.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
-    before=$(convert "$work/empty.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%[fx:mean*w*h]' info:)
+    gold=$(gold_mask window -format '%[fx:mean*w*h]' info:)
+    before=$(gold_mask empty -format '%[fx:mean*w*h]' info:)
     [ "${gold%.*}" -gt $((${before%.*} + 3000)) ] || fail "no Play button on screen ($gold golden pixels)"
 
     # Dragging the background moves the window through the compositor; a short click does not.
     # The window is found by the box around its golden pixels (the frame's gold rule).
     gold_box() {
-        convert "$work/$1.png" -fx '(r>0.6 && r-b>0.3 && g>0.4)?1:0' -format '%@' info: |
+        gold_mask "$1" -format '%@' info: |
             sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
     }
     read -r gx gy <<<"$(gold_box window)"
-    px=$((gx + 250)) py=$((gy + 70)) # the frame above the link buttons
-    xdotool mousemove "$px" "$py" mousedown 1
-    for step in 10 20 30 40 50 60; do
-        xdotool mousemove $((px + step)) $((py + step / 2))
-        sleep 0.05
-    done
-    xdotool mouseup 1
-    moved_on_screen() { shot dragged; [ "$(gold_box dragged)" != "$gx $gy" ]; }
-    wait_until moved_on_screen
+    wayland_drag $((gx + 250)) $((gy + 70)) # the frame above the link buttons
+    # (Cheap to ask again and again: the frame's corner changed on screen.)
+    moved_on_screen() { shot dragged; [ "$(differing_pixels window "$gx" "$gy" 200 100 dragged)" -gt 100 ]; }
+    wait_until moved_on_screen || fail "the drag did not move the window"
     sleep 0.3 # the last frames of the move
     shot dragged
     read -r dx dy <<<"$(gold_box dragged)"
@@ -577,12 +610,7 @@ sway)
     shot other
     # A drag on the background moves the floating window through the compositor.
     read -r _ _ _ rx ry _ _ <<<"$(launcher_node)"
-    xdotool mousemove $((rx + 400)) $((ry + 150)) mousedown 1
-    for step in 10 20 30 40 50 60; do
-        xdotool mousemove $((rx + 400 + step)) $((ry + 150 + step / 2))
-        sleep 0.05
-    done
-    xdotool mouseup 1
+    wayland_drag $((rx + 400)) $((ry + 150))
     moved() { read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"; [ "$nx,$ny" != "$rx,$ry" ]; }
     wait_until moved
     read -r _ _ _ nx ny _ _ <<<"$(launcher_node)"
@@ -632,6 +660,50 @@ sway)
     done
     kill -0 "$launcher" || fail "the first launcher ended"
     kill "$other" "$launcher"
+    ;;
+
+hidpi)
+    # At QT_SCALE_FACTOR=2 the skin's own 2x pictures are drawn: a button's edge has detail
+    # inside each 2×2 block of screen pixels, where the 1x picture scaled up would repeat one
+    # pixel four times; and it is the same button as at 1x.
+    openbox >"$work/openbox.log" 2>&1 &
+    xcompmgr -n &
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_until wm_running || fail "the window manager did not start"
+    # Pixels of the 2×2 blocks (from the box's even corner) that differ from their block's
+    # top-left pixel.
+    stepped_pixels() {
+        convert "$work/$1.png" -crop "$4x$5+$2+$3" +repage "$work/box-a.png"
+        convert "$work/box-a.png" -filter point -sample 50% -sample 200% "$work/box-b.png"
+        compare -metric AE "$work/box-a.png" "$work/box-b.png" null: 2>&1 | cut -d' ' -f1
+    }
+    for scale in 1 2; do
+        QT_SCALE_FACTOR=$scale start_launcher
+        wait_for_client
+        wait_for_update
+        sleep 0.5
+        window_origin
+        shot "scale$scale"
+        eval "x$scale=$x y$scale=$y"
+        kill "$launcher"
+        wait "$launcher" 2>/dev/null
+        clients_gone() { [ -z "$(clients)" ]; }
+        wait_until clients_gone || fail "the window stayed after the launcher ended"
+    done
+    # The close button, the minimise button and the title's first letters.
+    for box in "722 89 38 24" "679 89 38 24" "160 100 120 40"; do
+        read -r bx by bw bh <<<"$box"
+        n=$(stepped_pixels scale2 $((x2 + 2 * bx)) $((y2 + 2 * by)) $((2 * bw)) $((2 * bh)))
+        [ "$n" -gt $((bw * bh / 20)) ] ||
+            fail "the box at $bx,$by is the 1x picture scaled up ($n pixels of detail)"
+        convert "$work/scale1.png" -crop "${bw}x$bh+$((x1 + bx))+$((y1 + by))" +repage \
+            -filter point -sample 200% "$work/up.png"
+        convert "$work/scale2.png" -crop "$((2 * bw))x$((2 * bh))+$((x2 + 2 * bx))+$((y2 + 2 * by))" \
+            +repage "$work/sharp.png"
+        rmse=$(compare -metric RMSE "$work/up.png" "$work/sharp.png" null: 2>&1 | sed 's/.*(\(.*\))/\1/')
+        awk -v e="$rmse" 'BEGIN { exit !(e < 0.12) }' ||
+            fail "the box at $bx,$by at 2x is not the picture it is at 1x (RMSE $rmse)"
+    done
     ;;
 
 *)

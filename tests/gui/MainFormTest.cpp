@@ -10,6 +10,7 @@
 #include "shell/WindowRegion.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -95,6 +96,34 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     EXPECT_EQ(MainFormFG->geometry(), MainForm->rect());
     EXPECT_TRUE(MainFormFG->isVisible());
     EXPECT_EQ(MainFormFG->newsView, nullptr); // this build has no news address
+}
+
+TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
+    // The default skin carries 2x pictures of the window picture and the still buttons.
+    configure();
+    CreateMainForms();
+    EXPECT_EQ(MainForm->shadowPictureHiDpi.size(), QSize(1600, 1200));
+    for (skin::TImgBtn* button : {MainFormFG->CloseBtn, MainFormFG->MinBtn, MainFormFG->FbBtn})
+        EXPECT_EQ(button->HiDpiPicture().size(), button->size() * 2)
+            << button->objectName().toStdString();
+    EXPECT_TRUE(MainFormFG->StartBtn->HiDpiPicture().isNull()); // animated: 1x only
+    TearDown();
+    sink.clear(); // the first window's run reported its unreachable server
+
+    // An operator replaced the close button's picture and kept the default 2x one: the close
+    // button shows its own picture, scaled; the others keep theirs.
+    QImage own(38, 24, QImage::Format_ARGB32);
+    own.fill(QColor(200, 30, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    own.save(&buffer, "PNG");
+    setResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
+    CreateMainForms();
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(MainFormFG->CloseBtn->Picture().convertToFormat(QImage::Format_ARGB32), own);
+    EXPECT_TRUE(MainFormFG->CloseBtn->HiDpiPicture().isNull());
+    EXPECT_FALSE(MainFormFG->MinBtn->HiDpiPicture().isNull());
 }
 
 TEST_F(MainFormTest, RegionFollowsTheControlsAndMatchesThePerPixelRule) {

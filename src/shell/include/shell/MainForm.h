@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QStringList>
 #include <QTimer>
@@ -80,8 +81,10 @@ public:
     static constexpr int kRunnerMissingText = 42;
     static constexpr int kCannotStartCaption = 43;
 
-    // The premultiplied skin picture the shadow window shows.
+    // The premultiplied skin picture the shadow window shows, and at twice its size when the
+    // skin has that.
     QImage shadowPicture;
+    QImage shadowPictureHiDpi;
 
     // Texts and languages.
     void ApplyLanguage(const QString& carried);
@@ -150,13 +153,20 @@ public:
     using QWidget::QWidget;
     void setPicture(const QImage& picture);
     const QImage& picture() const { return picture_; }
+    // The picture at twice its size, drawn in its place where the device pixel ratio is above 1.
+    void setHiDpiPicture(const QImage& picture);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage picture_;
+    QImage hiDpi_;
 };
+
+// Draws `picture` at (0, 0), or `hiDpi` (the same at twice the size) in its place on a
+// device whose pixel ratio is above 1.
+void DrawSkinPicture(QPainter& painter, const QImage& picture, const QImage& hiDpi);
 
 // The Tag of a control (0 when unset).
 int Tag(const QWidget* control);
