@@ -17,7 +17,8 @@ rm -rf "$gui" && mkdir -p "$gui/home"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work/$tree/web" >/dev/null 2>&1 &
 server=$!
-trap 'kill $server' EXIT
+# The web server's workers are its children: they go first, or they outlive it.
+trap 'pkill -P $server; kill $server' EXIT
 for _ in $(seq 50); do
     curl -sf "http://127.0.0.1:$port/files.xml" >/dev/null && break
     sleep 0.1

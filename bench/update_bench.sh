@@ -91,7 +91,8 @@ prepare single 7 1 $single_mb 0 1 1
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work" >/dev/null 2>&1 &
 server=$!
-trap 'kill $server' EXIT
+# The web server's workers are its children: they go first, or they outlive it.
+trap 'pkill -P $server; kill $server' EXIT
 for _ in $(seq 50); do
     curl -sf "http://127.0.0.1:$port/mixed/web/files.xml" >/dev/null && break
     sleep 0.1
