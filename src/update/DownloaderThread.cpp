@@ -12,14 +12,13 @@
 #include "update/ManifestPaths.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
-#include "update/ReleaseFile.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
+#include "update/SignedRelease.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -149,8 +148,14 @@ void TDownloaderThread::Execute() {
         return;
     }
     manifest.body.clear();
-    if (run.settings.publicKey && !AcceptSignedRelease(manifestSet, self, release))
-        return;
+    if (run.settings.publicKey) {
+        const ReleaseRefusal refusal = AcceptSignedRelease(
+            run.settings.gameExecutable, *run.lastTimestamp, manifestSet, self, release);
+        if (!refusal.cause.isEmpty()) {
+            TransferFailed(refusal.cause, refusal.boxText);
+            return;
+        }
+    }
     if (const QString cause = DuplicateFileRefusal(manifestSet); !cause.isEmpty()) {
         TransferFailed(cause);
         return;
@@ -196,26 +201,6 @@ void TDownloaderThread::Execute() {
     }
     run.downloadList.clear();
     EndOfRun();
-}
-
-bool TDownloaderThread::AcceptSignedRelease(const FileSet& set, const File& self,
-                                            const ManifestRelease& release) {
-    const QString releaseFile = ReleaseFilePath(run_.settings.gameExecutable);
-    const InstalledRelease installed{ReadReleaseFile(releaseFile), *run_.lastTimestamp};
-    if (const QString cause = SignedManifestRefusal(set, self, release, installed);
-        !cause.isEmpty()) {
-        TransferFailed(cause);
-        return false;
-    }
-    const auto now = QDateTime::currentSecsSinceEpoch();
-    if (const QString expired = ExpiryRefusal(release, now); !expired.isEmpty()) {
-        TransferFailed(expired, expired);
-        return false;
-    }
-    // Recorded before anything is applied: once an authentic newer release was seen, an older
-    // one is a replay, even when this run ends before the release is installed.
-    RecordRelease(releaseFile, release, installed);
-    return true;
 }
 
 void TDownloaderThread::EndOfRun() {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "update/FileSet.h"
-#include "update/ManifestRelease.h"
 #include "update/RunContext.h"
 
 #include <QThread>
@@ -31,8 +29,6 @@ protected:
 private:
     void Execute();
     void EndOfRun();
-    // A verified manifest's release checks; false after its refusal was reported.
-    bool AcceptSignedRelease(const FileSet& set, const File& self, const ManifestRelease& release);
     // `boxText` is shown when the cause has words for the player; the box is empty otherwise.
     void TransferFailed(const QString& cause, const QString& boxText = QString());
 
