@@ -12,14 +12,13 @@
 #include "update/ManifestPaths.h"
 #include "update/ManifestSignature.h"
 #include "update/ManifestTransfer.h"
-#include "update/ReleaseFile.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
+#include "update/SignedRelease.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 
@@ -201,8 +200,14 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
     }
     stream.close();
     body.clear();
-    if (run_.settings.publicKey && !AcceptSignedRelease(manifestSet, self, release))
-        return false;
+    if (run_.settings.publicKey) {
+        const ReleaseRefusal refusal = AcceptSignedRelease(
+            run_.settings.gameExecutable, *run_.lastTimestamp, manifestSet, self, release);
+        if (!refusal.cause.isEmpty()) {
+            TransferFailed(refusal.cause, refusal.boxText);
+            return false;
+        }
+    }
     if (const QString cause = DuplicateFileRefusal(manifestSet); !cause.isEmpty()) {
         TransferFailed(cause);
         return false;
@@ -242,26 +247,6 @@ bool TDownloaderThread::BringFilesUpToDate() {
         qCInfo(lcUpdate) << "data.dat advanced";
     }
     run.downloadList.clear();
-    return true;
-}
-
-bool TDownloaderThread::AcceptSignedRelease(const FileSet& set, const File& self,
-                                            const ManifestRelease& release) {
-    const QString releaseFile = ReleaseFilePath(run_.settings.gameExecutable);
-    const InstalledRelease installed{ReadReleaseFile(releaseFile), *run_.lastTimestamp};
-    if (const QString cause = SignedManifestRefusal(set, self, release, installed);
-        !cause.isEmpty()) {
-        TransferFailed(cause);
-        return false;
-    }
-    const auto now = QDateTime::currentSecsSinceEpoch();
-    if (const QString expired = ExpiryRefusal(release, now); !expired.isEmpty()) {
-        TransferFailed(expired, expired);
-        return false;
-    }
-    // Recorded before anything is applied: once an authentic newer release was seen, an older
-    // one is a replay, even when this run ends before the release is installed.
-    RecordRelease(releaseFile, release, installed);
     return true;
 }
 

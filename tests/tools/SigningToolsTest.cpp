@@ -7,9 +7,11 @@
 #include "platform/ResourceArchive.h"
 #include "signing/PublicKey.h"
 #include "update/LauncherKey.h"
+#include "update/ManifestRelease.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,42 @@ TEST_F(SigningToolsTest, SetforgeRotatesKeysAndThePublisherAcceptsALauncherHoldi
         RunTool(PUBLISH_PATH, {"--sign", keys.secretKey, "--launcher", launcher, game, web});
     EXPECT_NE(retired.code, 0);
     EXPECT_TRUE(retired.err.contains("another public key")) << retired.err.toStdString();
+}
+
+TEST_F(SigningToolsTest, PublishExpiresSignedReleasesOnlyAndReadsTheAge) {
+    const QString game = dir.filePath("game"), web = dir.filePath("web");
+    QDir().mkpath(game);
+    WriteAll(game + "/a.txt", "alpha");
+    const struct {
+        QStringList args;
+        const char* says;
+    } refusals[] = {
+        {{"--expires", "30d"}, "--expires needs --sign"},
+        {{"--sign", keys.secretKey, "--expires", "0d"}, "like 30d or 12h"},
+        {{"--sign", keys.secretKey, "--expires", "30"}, "like 30d or 12h"},
+        {{"--sign", keys.secretKey, "--expires", "-3d"}, "like 30d or 12h"},
+        {{"--sign", keys.secretKey, "--expires", "2w"}, "like 30d or 12h"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = RunTool(PUBLISH_PATH, r.args + QStringList{game, web});
+        EXPECT_EQ(run.code, 2) << r.args.join(' ').toStdString();
+        EXPECT_TRUE(run.err.contains(r.says)) << run.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(web));
+    }
+    for (const auto& [age, seconds] : {std::pair("12h", 12 * 3600), std::pair("30d", 30 * 86400)}) {
+        const ToolRun run =
+            RunTool(PUBLISH_PATH, {"--sign", keys.secretKey, "--expires", age, game, web});
+        ASSERT_EQ(run.code, 0) << run.err.toStdString();
+        const QByteArray xml = ReadAll(web + "/files.xml");
+        const QRegularExpression root("<files release=\"(\\d+)\" released=\"([^\"]+)\" "
+                                      "expires=\"([^\"]+)\">");
+        const auto match = root.match(QString::fromUtf8(xml));
+        ASSERT_TRUE(match.hasMatch()) << xml.left(300).toStdString();
+        const auto released = update::ParseReleaseTime(match.captured(2).toLatin1());
+        const auto expires = update::ParseReleaseTime(match.captured(3).toLatin1());
+        ASSERT_TRUE(released && expires) << age;
+        EXPECT_EQ(*expires - *released, seconds) << age;
+    }
 }
 
 TEST_F(SigningToolsTest, SetforgeRefusesWhatIsNotAPublicKeyAndLeavesTheLauncherAlone) {

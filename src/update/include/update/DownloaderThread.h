@@ -41,8 +41,6 @@ private:
     bool BringFilesUpToDate();
     bool Stopped() const;
     void EndOfRun();
-    // A verified manifest's release checks; false after its refusal was reported.
-    bool AcceptSignedRelease(const FileSet& set, const File& self, const ManifestRelease& release);
     // `boxText` is shown when the cause has words for the player; the box is empty otherwise.
     void TransferFailed(const QString& cause, const QString& boxText = QString());
 
