@@ -33,14 +33,14 @@ const unsigned char* bytes(QByteArrayView view) {
     return reinterpret_cast<const unsigned char*>(view.data());
 }
 
-Pkey privateKey(const Seed& seed) {
+Pkey PrivateKey(const Seed& seed) {
     Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()));
     if (!key)
         fail("EVP_PKEY_new_raw_private_key");
     return key;
 }
 
-MdCtx newContext() {
+MdCtx NewContext() {
     MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx)
         fail("EVP_MD_CTX_new");
@@ -49,8 +49,8 @@ MdCtx newContext() {
 
 } // namespace
 
-Ed25519Public publicKeyOfSeed(const Seed& seed) {
-    const Pkey key = privateKey(seed);
+Ed25519Public PublicKeyOfSeed(const Seed& seed) {
+    const Pkey key = PrivateKey(seed);
     Ed25519Public out{};
     std::size_t length = out.size();
     if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &length) != 1 || length != out.size())
@@ -58,9 +58,9 @@ Ed25519Public publicKeyOfSeed(const Seed& seed) {
     return out;
 }
 
-Ed25519Signature ed25519Sign(const Seed& seed, QByteArrayView message) {
-    const Pkey key = privateKey(seed);
-    const MdCtx ctx = newContext();
+Ed25519Signature Ed25519Sign(const Seed& seed, QByteArrayView message) {
+    const Pkey key = PrivateKey(seed);
+    const MdCtx ctx = NewContext();
     Ed25519Signature out{};
     std::size_t length = out.size();
     // Ed25519 hashes internally: no digest is named.
@@ -73,12 +73,12 @@ Ed25519Signature ed25519Sign(const Seed& seed, QByteArrayView message) {
     return out;
 }
 
-bool ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
+bool Ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
                    QByteArrayView message) {
     const Pkey pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     if (!pkey)
         fail("EVP_PKEY_new_raw_public_key");
-    const MdCtx ctx = newContext();
+    const MdCtx ctx = NewContext();
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         fail("EVP_DigestVerifyInit");
     const int result = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
@@ -89,7 +89,7 @@ bool ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
     return result == 1;
 }
 
-Blake2b512 blake2b512(QByteArrayView data) {
+Blake2b512 Blake2b512(QByteArrayView data) {
     Blake2b512 out{};
     unsigned int length = 0;
     if (EVP_Digest(data.data(), static_cast<std::size_t>(data.size()), out.data(), &length,

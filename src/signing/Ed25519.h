@@ -14,11 +14,11 @@ using Ed25519Public = std::array<unsigned char, 32>;
 using Ed25519Signature = std::array<unsigned char, 64>;
 using Blake2b512 = std::array<unsigned char, 64>;
 
-Ed25519Public publicKeyOfSeed(const Seed& seed);
-Ed25519Signature ed25519Sign(const Seed& seed, QByteArrayView message);
+Ed25519Public PublicKeyOfSeed(const Seed& seed);
+Ed25519Signature Ed25519Sign(const Seed& seed, QByteArrayView message);
 // False for a signature that does not verify, including one OpenSSL cannot even decode.
-bool ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
+bool Ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
                    QByteArrayView message);
-Blake2b512 blake2b512(QByteArrayView data);
+Blake2b512 Blake2b512(QByteArrayView data);
 
 } // namespace signing::detail

@@ -2,7 +2,7 @@
 
 namespace signing {
 
-QString formatKeyId(const KeyId& id) {
+QString FormatKeyId(const KeyId& id) {
     quint64 value = 0;
     for (std::size_t i = id.size(); i-- > 0;)
         value = (value << 8) | id[i];

@@ -4,7 +4,7 @@
 
 namespace signing::detail {
 
-QList<QByteArrayView> splitLines(QByteArrayView text) {
+QList<QByteArrayView> SplitLines(QByteArrayView text) {
     QList<QByteArrayView> lines;
     qsizetype start = 0;
     while (start <= text.size()) {
@@ -22,14 +22,14 @@ QList<QByteArrayView> splitLines(QByteArrayView text) {
     return lines;
 }
 
-QByteArrayView afterPrefix(QByteArrayView line, QByteArrayView prefix, const QString& what) {
+QByteArrayView AfterPrefix(QByteArrayView line, QByteArrayView prefix, const QString& what) {
     if (!line.startsWith(prefix))
         throw SigningError(QStringLiteral("Malformed %1: a line should start with \"%2\"")
                                .arg(what, QString::fromLatin1(prefix)));
     return line.sliced(prefix.size());
 }
 
-QByteArray decodeBase64(QByteArrayView line, qsizetype size, const QString& what) {
+QByteArray DecodeBase64(QByteArrayView line, qsizetype size, const QString& what) {
     const auto decoded = QByteArray::fromBase64Encoding(
         line.toByteArray(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (decoded.decodingStatus != QByteArray::Base64DecodingStatus::Ok)
@@ -42,7 +42,7 @@ QByteArray decodeBase64(QByteArrayView line, qsizetype size, const QString& what
     return decoded.decoded;
 }
 
-void requireOneLine(QByteArrayView comment, const QString& what) {
+void RequireOneLine(QByteArrayView comment, const QString& what) {
     if (comment.contains('\n') || comment.contains('\r'))
         throw SigningError(QStringLiteral("The %1 must be a single line").arg(what));
 }

@@ -15,15 +15,15 @@ inline constexpr QByteArrayView trustedPrefix = "trusted comment: ";
 
 // Lines split at LF with trailing CRs dropped from each, as minisign trims them; trailing empty
 // lines are dropped, so a file may end with or without a line end.
-QList<QByteArrayView> splitLines(QByteArrayView text);
+QList<QByteArrayView> SplitLines(QByteArrayView text);
 
 // The text after prefix, or throws SigningError naming what (e.g. "signature") is malformed.
-QByteArrayView afterPrefix(QByteArrayView line, QByteArrayView prefix, const QString& what);
+QByteArrayView AfterPrefix(QByteArrayView line, QByteArrayView prefix, const QString& what);
 
 // Strict base64 that must decode to exactly size bytes; throws SigningError otherwise.
-QByteArray decodeBase64(QByteArrayView line, qsizetype size, const QString& what);
+QByteArray DecodeBase64(QByteArrayView line, qsizetype size, const QString& what);
 
 // A comment to be written into a file must stay on its line.
-void requireOneLine(QByteArrayView comment, const QString& what);
+void RequireOneLine(QByteArrayView comment, const QString& what);
 
 } // namespace signing::detail

@@ -12,7 +12,7 @@ constexpr qsizetype rawSize = 2 + 8 + 32;
 const QString what = QStringLiteral("public key");
 } // namespace
 
-PublicKey publicKeyFromBytes(QByteArrayView bytes) {
+PublicKey PublicKeyFromBytes(QByteArrayView bytes) {
     if (bytes.size() != rawSize)
         throw SigningError(QStringLiteral("Malformed public key: %1 bytes where %2 were expected")
                                .arg(bytes.size())
@@ -25,7 +25,7 @@ PublicKey publicKeyFromBytes(QByteArrayView bytes) {
     return key;
 }
 
-QList<PublicKey> publicKeysFromBytes(QByteArrayView bytes) {
+QList<PublicKey> PublicKeysFromBytes(QByteArrayView bytes) {
     if (bytes.isEmpty() || bytes.size() % rawSize != 0)
         throw SigningError(
             QStringLiteral("Malformed public keys: %1 bytes are not whole keys of %2 bytes")
@@ -33,44 +33,44 @@ QList<PublicKey> publicKeysFromBytes(QByteArrayView bytes) {
                 .arg(rawSize));
     QList<PublicKey> keys;
     for (qsizetype at = 0; at < bytes.size(); at += rawSize)
-        keys.append(publicKeyFromBytes(bytes.sliced(at, rawSize)));
+        keys.append(PublicKeyFromBytes(bytes.sliced(at, rawSize)));
     return keys;
 }
 
-QByteArray publicKeysBytes(const QList<PublicKey>& keys) {
+QByteArray PublicKeysBytes(const QList<PublicKey>& keys) {
     QByteArray bytes;
     for (const PublicKey& key : keys)
-        bytes += publicKeyBytes(key);
+        bytes += PublicKeyBytes(key);
     return bytes;
 }
 
-PublicKey parsePublicKey(QByteArrayView text) {
-    const QList<QByteArrayView> lines = detail::splitLines(text);
+PublicKey ParsePublicKey(QByteArrayView text) {
+    const QList<QByteArrayView> lines = detail::SplitLines(text);
     QByteArrayView base64;
     if (lines.size() == 1) {
         base64 = lines[0];
     } else if (lines.size() == 2) {
-        detail::afterPrefix(lines[0], detail::untrustedPrefix, what);
+        detail::AfterPrefix(lines[0], detail::untrustedPrefix, what);
         base64 = lines[1];
     } else {
         throw SigningError(QStringLiteral("Malformed public key: expected a comment line and a "
                                           "key line, found %1 lines")
                                .arg(lines.size()));
     }
-    return publicKeyFromBytes(detail::decodeBase64(base64, rawSize, what));
+    return PublicKeyFromBytes(detail::DecodeBase64(base64, rawSize, what));
 }
 
-QByteArray publicKeyBytes(const PublicKey& key) {
+QByteArray PublicKeyBytes(const PublicKey& key) {
     QByteArray bytes("Ed");
     bytes.append(reinterpret_cast<const char*>(key.keyId.data()), key.keyId.size());
     bytes.append(reinterpret_cast<const char*>(key.key.data()), key.key.size());
     return bytes;
 }
 
-QByteArray formatPublicKey(const PublicKey& key) {
+QByteArray FormatPublicKey(const PublicKey& key) {
     return QByteArray(detail::untrustedPrefix.data(), detail::untrustedPrefix.size()) +
-           "minisign public key " + formatKeyId(key.keyId).toLatin1() + '\n' +
-           publicKeyBytes(key).toBase64() + '\n';
+           "minisign public key " + FormatKeyId(key.keyId).toLatin1() + '\n' +
+           PublicKeyBytes(key).toBase64() + '\n';
 }
 
 } // namespace signing

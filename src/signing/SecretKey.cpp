@@ -38,14 +38,14 @@ SecretKey::~SecretKey() {
     OPENSSL_cleanse(seed_.data(), seed_.size());
 }
 
-SecretKey parseSecretKey(QByteArrayView text) {
-    const QList<QByteArrayView> lines = detail::splitLines(text);
+SecretKey ParseSecretKey(QByteArrayView text) {
+    const QList<QByteArrayView> lines = detail::SplitLines(text);
     if (lines.size() != 2)
         throw SigningError(QStringLiteral("Malformed secret key: expected a comment line and a "
                                           "key line, found %1 lines")
                                .arg(lines.size()));
-    detail::afterPrefix(lines[0], detail::untrustedPrefix, what);
-    QByteArray raw = detail::decodeBase64(lines[1], rawSize, what);
+    detail::AfterPrefix(lines[0], detail::untrustedPrefix, what);
+    QByteArray raw = detail::DecodeBase64(lines[1], rawSize, what);
     const Wipe wipe{raw};
 
     if (raw.first(2) != "Ed")
@@ -69,7 +69,7 @@ SecretKey parseSecretKey(QByteArrayView text) {
     // The BLAKE2b-256 checksum cannot be computed with OpenSSL 3.0 (no digest size parameter
     // before 3.2), and unencrypted keys may leave it zero. The public half derived from the
     // seed is the stronger check that the key is whole.
-    const bool whole = detail::publicKeyOfSeed(seed) == publicKey;
+    const bool whole = detail::PublicKeyOfSeed(seed) == publicKey;
     SecretKey key(id, seed, publicKey);
     OPENSSL_cleanse(seed.data(), seed.size());
     if (!whole)

@@ -5,28 +5,28 @@
 namespace signing {
 
 namespace {
-QByteArrayView view(const std::array<unsigned char, 64>& bytes) {
+QByteArrayView View(const std::array<unsigned char, 64>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size())};
 }
 } // namespace
 
-Verification verifySignature(const PublicKey& key, const Signature& sig, QByteArrayView data) {
+Verification VerifySignature(const PublicKey& key, const Signature& sig, QByteArrayView data) {
     if (sig.keyId != key.keyId)
         return {Verdict::OtherKey,
                 QStringLiteral("signed with key %1, but the launcher trusts key %2")
-                    .arg(formatKeyId(sig.keyId), formatKeyId(key.keyId))};
+                    .arg(FormatKeyId(sig.keyId), FormatKeyId(key.keyId))};
 
     const bool dataSigned =
         sig.kind == SignatureKind::Prehashed
-            ? detail::ed25519Verify(key.key, sig.signature, view(detail::blake2b512(data)))
-            : detail::ed25519Verify(key.key, sig.signature, data);
+            ? detail::Ed25519Verify(key.key, sig.signature, View(detail::Blake2b512(data)))
+            : detail::Ed25519Verify(key.key, sig.signature, data);
     if (!dataSigned)
         return {Verdict::BadSignature,
                 QStringLiteral("the signature does not match the signed file")};
 
-    QByteArray global = view(sig.signature).toByteArray();
+    QByteArray global = View(sig.signature).toByteArray();
     global += sig.trustedComment;
-    if (!detail::ed25519Verify(key.key, sig.globalSignature, global))
+    if (!detail::Ed25519Verify(key.key, sig.globalSignature, global))
         return {Verdict::BadTrustedComment,
                 QStringLiteral("the trusted comment does not match its signature")};
     return {Verdict::Valid, {}};

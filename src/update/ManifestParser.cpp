@@ -125,7 +125,7 @@ void PlainUtf8DocumentInPlace(QByteArray& body, qsizetype skip) {
         }
         const qsizetype length = end - start;
         if (length >= static_cast<qsizetype>(kUtf8BufferSize) - 1) {
-            const std::string_view cut = toUtf8(QString::fromUtf8(text + start, length));
+            const std::string_view cut = ToUtf8Buffer(QString::fromUtf8(text + start, length));
             std::memcpy(text + out, cut.data(), cut.size());
             out += static_cast<qsizetype>(cut.size());
         } else {
@@ -150,7 +150,7 @@ void MakeDocumentText(QByteArray& body) {
     QByteArray document;
     document.reserve(text.size() + 1);
     SplitLines(text.constData(), text.size(), [&](qsizetype start, qsizetype length) {
-        document.append(toUtf8(QStringView(text).sliced(start, length)));
+        document.append(ToUtf8Buffer(QStringView(text).sliced(start, length)));
         document.append('\n');
     });
     body = std::move(document);
@@ -288,7 +288,7 @@ QString PathOf(const pugi::xml_attribute& attribute) {
     // their own string.
     if (value.size() < kUtf16BufferSize - 1)
         return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-    return fromUtf8(value).toString();
+    return FromUtf8Buffer(value).toString();
 }
 
 } // namespace

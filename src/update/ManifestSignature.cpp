@@ -67,7 +67,7 @@ QString FetchSignature(RunContext& run, QByteArray& body) {
 QString SignatureRefusal(RunContext& run, const QByteArray& manifest) {
     QList<signing::PublicKey> keys;
     try {
-        keys = signing::publicKeysFromBytes(run.settings.publicKey.value_or(QByteArray()));
+        keys = signing::PublicKeysFromBytes(run.settings.publicKey.value_or(QByteArray()));
     } catch (const signing::SigningError& e) {
         return QStringLiteral("the launcher's public key is damaged: %1").arg(e.message());
     }
@@ -83,7 +83,7 @@ QString SignatureRefusal(RunContext& run, const QByteArray& manifest) {
         return cause;
     signing::Signature signature;
     try {
-        signature = signing::parseSignature(text);
+        signature = signing::ParseSignature(text);
     } catch (const signing::SigningError& e) {
         return QStringLiteral("%1: %2").arg(source, e.message());
     }
@@ -94,15 +94,15 @@ QString SignatureRefusal(RunContext& run, const QByteArray& manifest) {
             key = &candidate;
     const QByteArrayView data = embedded ? QByteArrayView(manifest).first(embedded->signedLength)
                                          : QByteArrayView(manifest);
-    const signing::Verification verification = signing::verifySignature(*key, signature, data);
+    const signing::Verification verification = signing::VerifySignature(*key, signature, data);
     if (!verification.valid()) {
         QStringList held;
         for (const signing::PublicKey& k : keys)
-            held << signing::formatKeyId(k.keyId);
+            held << signing::FormatKeyId(k.keyId);
         return QStringLiteral("%1: %2 (the launcher holds %3)")
             .arg(source, verification.reason, held.join(QStringLiteral(", ")));
     }
-    qCInfo(lcUpdate).noquote() << "files.xml verified with key" << signing::formatKeyId(key->keyId)
+    qCInfo(lcUpdate).noquote() << "files.xml verified with key" << signing::FormatKeyId(key->keyId)
                                << "from" << source
                                << "trusted comment:" << QString::fromUtf8(signature.trustedComment);
     return {};

@@ -25,7 +25,7 @@ bool IsContinuationByte(char c) {
 
 } // namespace
 
-std::string_view toUtf8(QStringView text) {
+std::string_view ToUtf8Buffer(QStringView text) {
     if (text.isEmpty()) {
         gUtf8Buffer[0] = '\0';
         return {gUtf8Buffer.data(), 0};
@@ -47,7 +47,7 @@ std::string_view toUtf8(QStringView text) {
     return {gUtf8Buffer.data(), length};
 }
 
-QStringView fromUtf8(std::string_view bytes) {
+QStringView FromUtf8Buffer(std::string_view bytes) {
     if (bytes.empty()) {
         gUtf16Buffer[0] = u'\0';
         return {gUtf16Buffer.data(), qsizetype(0)};

@@ -14,30 +14,30 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArrayView input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     try {
-        const signing::Signature sig = signing::parseSignature(input);
-        if (signing::parseSignature(signing::formatSignature(sig)) != sig)
+        const signing::Signature sig = signing::ParseSignature(input);
+        if (signing::ParseSignature(signing::FormatSignature(sig)) != sig)
             __builtin_trap();
         // A key with the signature's own id reaches both Ed25519 checks.
         signing::PublicKey key;
         key.keyId = sig.keyId;
         key.key.fill(0x5a);
-        if (signing::verifySignature(key, sig, input).valid())
+        if (signing::VerifySignature(key, sig, input).valid())
             __builtin_trap(); // no input can be signed by a key nobody holds
     } catch (const signing::SigningError&) {
     }
     try {
-        signing::parsePublicKey(input);
+        signing::ParsePublicKey(input);
     } catch (const signing::SigningError&) {
     }
     try {
-        signing::publicKeysFromBytes(input);
+        signing::PublicKeysFromBytes(input);
     } catch (const signing::SigningError&) {
     }
     if (const auto embedded = update::FindEmbeddedSignature(input)) {
         if (embedded->signedLength < 0 || embedded->signedLength + embedded->text.size() > size)
             __builtin_trap();
         try {
-            signing::parseSignature(embedded->text);
+            signing::ParseSignature(embedded->text);
         } catch (const signing::SigningError&) {
         }
         const QByteArrayView prefix = input.first(embedded->signedLength);

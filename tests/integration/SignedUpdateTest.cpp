@@ -191,7 +191,7 @@ protected:
     }
 
     QByteArray KeyBytes(const QString& publicKeyFile) {
-        return signing::publicKeyBytes(signing::parsePublicKey(ReadAll(publicKeyFile)));
+        return signing::PublicKeyBytes(signing::ParsePublicKey(ReadAll(publicKeyFile)));
     }
 
     std::unique_ptr<TDownloaderThread> Run(std::optional<QByteArray> publicKey) {
@@ -289,7 +289,7 @@ TEST_F(SignedUpdateTest, PublisherSignatureInstallsAndMinisignAcceptsIt) {
     EXPECT_FALSE(Requests().contains("minisig")) << "one GET carries manifest and signature";
     EXPECT_EQ(ReadReleaseFile(ReleaseFilePath("game")), ServedRelease());
     const QString keyId =
-        signing::formatKeyId(signing::parsePublicKey(ReadAll(keys.publicKey)).keyId);
+        signing::FormatKeyId(signing::ParsePublicKey(ReadAll(keys.publicKey)).keyId);
     EXPECT_TRUE(log.text().contains("files.xml verified with key " + keyId))
         << log.text().toStdString();
 }
@@ -582,7 +582,7 @@ TEST_F(SignedUpdateTest, RotatedKeyReachesPlayersThroughASelfUpdate) {
     EXPECT_TRUE(sink.messages().empty()) << RunLog().toStdString();
     ExpectInstalled();
     const QString newId =
-        signing::formatKeyId(signing::parsePublicKey(ReadAll(otherKeys.publicKey)).keyId);
+        signing::FormatKeyId(signing::ParsePublicKey(ReadAll(otherKeys.publicKey)).keyId);
     EXPECT_TRUE(RunLog().contains("verified with key " + newId)) << RunLog().toStdString();
 
     // A launcher that missed the rotation refuses, naming the key it holds.

@@ -56,7 +56,7 @@ protected:
 };
 
 TEST_F(SigningToolsTest, SetforgeStoresShowsAndRemovesThePublicKey) {
-    const auto key = signing::parsePublicKey(ReadAll(keys.publicKey));
+    const auto key = signing::ParsePublicKey(ReadAll(keys.publicKey));
     ASSERT_EQ(Setforge({"--address", "http://127.0.0.1:8000/", "--game", "game", launcher}).code,
               0);
     const auto settingsRecord = Entry(launcher, platform::kSettingsResourceId);
@@ -66,17 +66,17 @@ TEST_F(SigningToolsTest, SetforgeStoresShowsAndRemovesThePublicKey) {
 
     const ToolRun add = Setforge({"--public-key", keys.publicKey, launcher});
     ASSERT_EQ(add.code, 0) << add.err.toStdString();
-    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeyBytes(key));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::PublicKeyBytes(key));
     // The key is an entry of its own: the settings record keeps its bytes and layout.
     EXPECT_EQ(Entry(launcher, platform::kSettingsResourceId), settingsRecord);
     const ToolRun show = Setforge({"--show", launcher});
-    EXPECT_TRUE(show.out.contains("Public key: " + signing::formatKeyId(key.keyId) + "\n"))
+    EXPECT_TRUE(show.out.contains("Public key: " + signing::FormatKeyId(key.keyId) + "\n"))
         << show.out.toStdString();
     EXPECT_TRUE(show.out.contains("Server address: http://127.0.0.1:8000/"));
 
     // Other settings change without touching the key.
     ASSERT_EQ(Setforge({"--address", "https://cdn.example.org/", launcher}).code, 0);
-    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeyBytes(key));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::PublicKeyBytes(key));
 
     const ToolRun remove = Setforge({"--no-public-key", launcher});
     ASSERT_EQ(remove.code, 0) << remove.err.toStdString();
@@ -85,11 +85,11 @@ TEST_F(SigningToolsTest, SetforgeStoresShowsAndRemovesThePublicKey) {
 }
 
 TEST_F(SigningToolsTest, SetforgeRotatesKeysAndThePublisherAcceptsALauncherHoldingTheSigningKey) {
-    const auto oldKey = signing::parsePublicKey(ReadAll(keys.publicKey));
+    const auto oldKey = signing::ParsePublicKey(ReadAll(keys.publicKey));
     const auto next = testing_support::MakeMinisignKeys(dir.filePath("next"));
-    const auto newKey = signing::parsePublicKey(ReadAll(next.publicKey));
-    const QString oldId = signing::formatKeyId(oldKey.keyId);
-    const QString newId = signing::formatKeyId(newKey.keyId);
+    const auto newKey = signing::ParsePublicKey(ReadAll(next.publicKey));
+    const QString oldId = signing::FormatKeyId(oldKey.keyId);
+    const QString newId = signing::FormatKeyId(newKey.keyId);
     // Plain HTTP to another machine is fine once a key is there: no warning.
     const ToolRun first = Setforge({"--address", "http://updates.example.org/", "--game", "game",
                                     "--public-key", keys.publicKey, launcher});
@@ -98,14 +98,14 @@ TEST_F(SigningToolsTest, SetforgeRotatesKeysAndThePublisherAcceptsALauncherHoldi
 
     ASSERT_EQ(Setforge({"--add-public-key", next.publicKey, launcher}).code, 0);
     // The first key keeps its entry, so launchers that read one key still find it.
-    EXPECT_EQ(Entry(launcher, platform::kPublicKeyResourceId), signing::publicKeyBytes(oldKey));
-    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeysBytes({oldKey, newKey}));
+    EXPECT_EQ(Entry(launcher, platform::kPublicKeyResourceId), signing::PublicKeyBytes(oldKey));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::PublicKeysBytes({oldKey, newKey}));
     const ToolRun show = Setforge({"--show", launcher});
     EXPECT_TRUE(show.out.contains("Public key: " + oldId + "\nPublic key: " + newId + "\n"))
         << show.out.toStdString();
     // Adding a key it holds changes nothing.
     ASSERT_EQ(Setforge({"--add-public-key", next.publicKey, launcher}).code, 0);
-    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeysBytes({oldKey, newKey}));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::PublicKeysBytes({oldKey, newKey}));
 
     // A launcher holding both may be published beside a release signed by either.
     const QString game = dir.filePath("game"), web = dir.filePath("web");
@@ -138,7 +138,7 @@ TEST_F(SigningToolsTest, SetforgeRotatesKeysAndThePublisherAcceptsALauncherHoldi
 
     // The old key retired: the new one moves into the first entry.
     ASSERT_EQ(Setforge({"--remove-public-key", oldId.toLower(), launcher}).code, 0);
-    EXPECT_EQ(KeyTheLauncherReads(), signing::publicKeyBytes(newKey));
+    EXPECT_EQ(KeyTheLauncherReads(), signing::PublicKeyBytes(newKey));
     EXPECT_FALSE(Entry(launcher, platform::kMorePublicKeysResourceId));
     const ToolRun retired =
         RunTool(PUBLISH_PATH, {"--sign", keys.secretKey, "--launcher", launcher, game, web});

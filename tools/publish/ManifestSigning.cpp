@@ -28,7 +28,7 @@ std::optional<signing::SecretKey> ReadSigningKey(const QString& path, QString* e
         return std::nullopt;
     }
     try {
-        return signing::parseSecretKey(file.read(64 * 1024));
+        return signing::ParseSecretKey(file.read(64 * 1024));
     } catch (const signing::SigningError& e) {
         *error = QStringLiteral("%1: %2").arg(path, e.message());
         return std::nullopt;
@@ -36,7 +36,7 @@ std::optional<signing::SecretKey> ReadSigningKey(const QString& path, QString* e
 }
 
 QString LauncherKeyRefusal(const QString& launcher, const signing::SecretKey& key) {
-    const QString keyId = signing::formatKeyId(key.keyId());
+    const QString keyId = signing::FormatKeyId(key.keyId());
     const auto archive = platform::ResourceArchive::open(launcher);
     QByteArray held;
     bool any = false;
@@ -54,7 +54,7 @@ QString LauncherKeyRefusal(const QString& launcher, const signing::SecretKey& ke
                               "checking signatures; give it key %2 with setforge --public-key")
             .arg(launcher, keyId);
     try {
-        if (signing::publicKeysFromBytes(held).contains(key.publicKey()))
+        if (signing::PublicKeysFromBytes(held).contains(key.publicKey()))
             return {};
     } catch (const signing::SigningError&) {
         // a damaged entry holds no key either
@@ -112,14 +112,14 @@ bool SignRelease(const QString& release, const signing::SecretKey& key, QString*
     // files.xml.minisig over the whole served file, for launchers that fetch that instead.
     try {
         const QByteArray comment = TrustedComment(newest, served.number.value_or(0));
-        const QByteArray inside = signing::formatSignature(signing::signData(key, bytes, comment));
+        const QByteArray inside = signing::FormatSignature(signing::SignData(key, bytes, comment));
         const QByteArray served = update::EmbedSignature(bytes, inside);
         if (served.isEmpty()) {
             *error = QStringLiteral("the signature cannot be put inside files.xml");
             return false;
         }
         const QByteArray detached =
-            signing::formatSignature(signing::signData(key, served, comment));
+            signing::FormatSignature(signing::SignData(key, served, comment));
         for (const auto& [path, text] :
              {std::pair(manifestPath, served), std::pair(manifestPath + ".minisig", detached)}) {
             QSaveFile out(path);

@@ -331,58 +331,30 @@ std::optional<std::int64_t> ParseAge(const QString& text) {
     return count * seconds;
 }
 
-bool Publish(const Options& options, QString* error) {
-    const QString game = QFileInfo(options.gameDir).canonicalFilePath();
-    if (game.isEmpty() || !QFileInfo(game).isDir()) {
+namespace {
+
+// The game directory and the launcher, canonical; false (with the error) when one is missing.
+bool ResolveInputs(const Options& options, QString* game, QString* launcher, QString* error) {
+    *game = QFileInfo(options.gameDir).canonicalFilePath();
+    if (game->isEmpty() || !QFileInfo(*game).isDir()) {
         *error = QStringLiteral("no such directory: %1").arg(options.gameDir);
         return false;
     }
-    QString launcher;
     if (!options.launcher.isEmpty()) {
-        launcher = QFileInfo(options.launcher).canonicalFilePath();
-        if (launcher.isEmpty() || !QFileInfo(launcher).isFile()) {
+        *launcher = QFileInfo(options.launcher).canonicalFilePath();
+        if (launcher->isEmpty() || !QFileInfo(*launcher).isFile()) {
             *error = QStringLiteral("no such file: %1").arg(options.launcher);
             return false;
         }
     }
-    auto note = [&](const QString& text) {
-        if (options.note)
-            options.note(text);
-    };
-    ReleaseLayout layout(options.webRoot);
-    if (Inside(game, layout.webRoot()) || game == layout.webRoot()) {
-        *error = QStringLiteral("the game directory %1 lies inside the web root %2")
-                     .arg(options.gameDir, options.webRoot);
-        return false;
-    }
-    if (!layout.begin(error, note))
-        return false;
-    // A failed publish leaves nothing behind; a killed one is cleared by the next.
-    struct Cleanup {
-        const ReleaseLayout& layout;
-        ~Cleanup() {
-            if (!layout.partial().isEmpty())
-                QDir(layout.partial()).removeRecursively();
-        }
-    } cleanup{layout};
-    const QDir next(layout.partial());
-    const QString current = layout.current();
-    std::uint64_t previousRelease = 0;
-    const auto previous =
-        Previous(QDir(current).filePath(QStringLiteral("files.xml")), &previousRelease);
+    return true;
+}
 
-    std::vector<Item> items;
-    if (!Scan(game, options, layout, launcher, &items, error))
-        return false;
-
-    // Timestamps: unchanged files keep theirs; the others get one newer than any before.
-    double newest = 0.0;
-    for (const auto& [path, f] : previous)
-        newest = std::max(newest, f.timestamp);
-    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
-    const double fresh = std::max(now, std::nextafter(newest, INFINITY));
-
-    // Hash and compress on all cores.
+// Hashes every item and gives it its stream in `next`, on all cores: an unchanged file keeps
+// its timestamp and carries the served stream along, the others get `fresh` and are compressed.
+bool HashAndCompress(std::vector<Item>& items, const std::map<QString, update::File>& previous,
+                     const QString& current, const QDir& next, double fresh, const Options& options,
+                     QString* error) {
     std::atomic<std::size_t> nextItem = 0;
     std::atomic<int> done = 0;
     std::mutex errorLock;
@@ -428,9 +400,13 @@ bool Publish(const Options& options, QString* error) {
         *error = firstError;
         return false;
     }
+    return true;
+}
 
-    // The release number only grows: one past the served release, and at least the time in
-    // seconds, so a web root lost and published anew still outnumbers what players recorded.
+// The manifest's opening: the release number only grows (one past the served release, and at
+// least the time in seconds, so a web root lost and published anew still outnumbers what
+// players recorded), with the release time and the optional expiry.
+QByteArray ManifestHead(const Options& options, std::uint64_t previousRelease) {
     const std::int64_t releasedAt = QDateTime::currentSecsSinceEpoch();
     const std::uint64_t release =
         std::max<std::uint64_t>(previousRelease + 1, static_cast<std::uint64_t>(releasedAt));
@@ -439,29 +415,32 @@ bool Publish(const Options& options, QString* error) {
                      update::FormatReleaseTime(releasedAt) + '"';
     if (options.expiresAfter)
         xml += " expires=\"" + update::FormatReleaseTime(releasedAt + *options.expiresAfter) + '"';
-    xml += ">\r\n";
-    if (!launcher.isEmpty()) {
-        Item self;
-        self.source = launcher;
-        QString name = options.launcherName;
-        if (name.isEmpty())
-            name = launcher.startsWith(game + QLatin1Char('/'))
-                       ? QDir(game).relativeFilePath(launcher)
-                       : QFileInfo(launcher).fileName();
-        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        QString e;
-        if (!Digest(self, &e) ||
-            !Compress(launcher, next.filePath(name + QStringLiteral(".bz2")), &self.size, &e)) {
-            *error = e;
-            return false;
-        }
-        xml +=
-            QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"")
+    return xml + ">\r\n";
+}
+
+// The launcher's own entry, its stream compressed into `next`; false with the error.
+bool SelfEntry(const Options& options, const QString& game, const QString& launcher,
+               const QDir& next, QByteArray* xml, QString* error) {
+    Item self;
+    self.source = launcher;
+    QString name = options.launcherName;
+    if (name.isEmpty())
+        name = launcher.startsWith(game + QLatin1Char('/')) ? QDir(game).relativeFilePath(launcher)
+                                                            : QFileInfo(launcher).fileName();
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (!Digest(self, error) ||
+        !Compress(launcher, next.filePath(name + QStringLiteral(".bz2")), &self.size, error))
+        return false;
+    *xml += QStringLiteral("  <self path=\"%1\" hash=\"%2\" size=\"%3\"")
                 .arg(Escape(QString(name).replace(QLatin1Char('/'), QLatin1Char('\\'))), self.hash)
                 .arg(self.size)
                 .toUtf8() +
             EntryAttributes(self) + "/>\r\n";
-    }
+    return true;
+}
+
+QByteArray GameEntries(const std::vector<Item>& items) {
+    QByteArray xml;
     for (const Item& item : items) {
         xml += QStringLiteral("  <%1 path=\"%2\" hash=\"%3\" size=\"%4\" timestamp=\"%5\"%6")
                    .arg(item.critical ? "critical" : "normal", Escape(item.path), item.hash)
@@ -470,19 +449,73 @@ bool Publish(const Options& options, QString* error) {
                    .toUtf8() +
                EntryAttributes(item) + "/>\r\n";
     }
-    xml += "</files>\r\n";
-    if (!CarryServerFiles(current, layout.partial(), error))
-        return false;
-    const QString manifestPath = next.filePath(QStringLiteral("files.xml"));
-    QSaveFile manifest(manifestPath);
+    return xml;
+}
+
+bool WriteManifest(const QString& path, const QByteArray& xml, QString* error) {
+    QSaveFile manifest(path);
     if (!manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size() ||
         !manifest.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(manifestPath);
+        *error = QStringLiteral("cannot write %1").arg(path);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Publish(const Options& options, QString* error) {
+    QString game;
+    QString launcher;
+    if (!ResolveInputs(options, &game, &launcher, error))
+        return false;
+    auto note = [&](const QString& text) {
+        if (options.note)
+            options.note(text);
+    };
+    ReleaseLayout layout(options.webRoot);
+    if (Inside(game, layout.webRoot()) || game == layout.webRoot()) {
+        *error = QStringLiteral("the game directory %1 lies inside the web root %2")
+                     .arg(options.gameDir, options.webRoot);
+        return false;
+    }
+    if (!layout.begin(error, note))
+        return false;
+    // A failed publish leaves nothing behind; a killed one is cleared by the next.
+    struct Cleanup {
+        const ReleaseLayout& layout;
+        ~Cleanup() {
+            if (!layout.partial().isEmpty())
+                QDir(layout.partial()).removeRecursively();
+        }
+    } cleanup{layout};
+    const QDir next(layout.partial());
+    const QString current = layout.current();
+    std::uint64_t previousRelease = 0;
+    const auto previous =
+        Previous(QDir(current).filePath(QStringLiteral("files.xml")), &previousRelease);
+
+    std::vector<Item> items;
+    if (!Scan(game, options, layout, launcher, &items, error))
+        return false;
+
+    // Timestamps: unchanged files keep theirs; the others get one newer than any before.
+    double newest = 0.0;
+    for (const auto& [path, f] : previous)
+        newest = std::max(newest, f.timestamp);
+    const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+    const double fresh = std::max(now, std::nextafter(newest, INFINITY));
+    if (!HashAndCompress(items, previous, current, next, fresh, options, error))
+        return false;
+
+    QByteArray xml = ManifestHead(options, previousRelease);
+    if (!launcher.isEmpty() && !SelfEntry(options, game, launcher, next, &xml, error))
+        return false;
+    xml += GameEntries(items) + "</files>\r\n";
+    if (!CarryServerFiles(current, layout.partial(), error) ||
+        !WriteManifest(next.filePath(QStringLiteral("files.xml")), xml, error))
+        return false;
     if (options.beforeSwitch && !options.beforeSwitch(layout.partial(), error))
         return false;
     return layout.commit(error, note);
 }
-
-} // namespace publish

@@ -16,7 +16,7 @@ std::optional<QByteArray> ReadPublicKeyFile(const QString& path, QString* error)
         return std::nullopt;
     }
     try {
-        return signing::publicKeyBytes(signing::parsePublicKey(file.read(64 * 1024)));
+        return signing::PublicKeyBytes(signing::ParsePublicKey(file.read(64 * 1024)));
     } catch (const signing::SigningError& e) {
         *error = QStringLiteral("%1: %2").arg(path, e.message());
         return std::nullopt;
@@ -35,7 +35,7 @@ std::optional<QList<signing::PublicKey>> StoredPublicKeys(const QString& launche
         try {
             if (!bytes)
                 throw signing::SigningError(QStringLiteral("damaged entry"));
-            keys += signing::publicKeysFromBytes(*bytes);
+            keys += signing::PublicKeysFromBytes(*bytes);
         } catch (const signing::SigningError& e) {
             *error = QStringLiteral("the public key entry %1 is damaged (%2); the launcher "
                                     "refuses every update: store a key anew with --public-key")
@@ -54,10 +54,10 @@ void StorePublicKeys(platform::ResourceArchiveWriter& writer,
     if (keys.isEmpty())
         return;
     writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
-               signing::publicKeyBytes(keys.front()));
+               signing::PublicKeyBytes(keys.front()));
     if (keys.size() > 1)
         writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
-                   signing::publicKeysBytes(keys.mid(1)));
+                   signing::PublicKeysBytes(keys.mid(1)));
 }
 
 QString PlainHttpWarning(const QString& serverAddress, bool hasKey) {
@@ -83,7 +83,7 @@ QString DescribePublicKey(const QString& launcher) {
         return QStringLiteral("Public key: none (updates are not signed)\n");
     QString text;
     for (const signing::PublicKey& key : *keys)
-        text += QStringLiteral("Public key: %1\n").arg(signing::formatKeyId(key.keyId));
+        text += QStringLiteral("Public key: %1\n").arg(signing::FormatKeyId(key.keyId));
     return text;
 }
 

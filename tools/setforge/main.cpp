@@ -149,14 +149,14 @@ int main(int argc, char** argv) {
         const auto bytes = setforge::ReadPublicKeyFile(file, &error);
         if (!bytes)
             return cli.fail(error);
-        const signing::PublicKey key = signing::publicKeyFromBytes(*bytes);
+        const signing::PublicKey key = signing::PublicKeyFromBytes(*bytes);
         if (!keys.contains(key))
             keys.append(key);
     }
     for (const QString& id : parser.values(removePublicKey)) {
         const auto before = keys.size();
         keys.removeIf([&id](const signing::PublicKey& key) {
-            return signing::formatKeyId(key.keyId).compare(id, Qt::CaseInsensitive) == 0;
+            return signing::FormatKeyId(key.keyId).compare(id, Qt::CaseInsensitive) == 0;
         });
         if (keys.size() == before)
             return cli.fail(QStringLiteral("the launcher holds no key %1").arg(id));

@@ -41,23 +41,23 @@ protected:
 };
 
 TEST_F(MinisignKeys, PublicAndSecretKeyOfOnePairAgreeWithMinisign) {
-    const signing::PublicKey key = signing::parsePublicKey(publicFile);
+    const signing::PublicKey key = signing::ParsePublicKey(publicFile);
 
     // minisign names the key in its comment line the way we must print it.
     const auto match = QRegularExpression("minisign public key ([0-9A-F]+)\n")
                            .match(QString::fromLatin1(publicFile));
     ASSERT_TRUE(match.hasMatch()) << publicFile.toStdString();
-    EXPECT_EQ(signing::formatKeyId(key.keyId), match.captured(1));
+    EXPECT_EQ(signing::FormatKeyId(key.keyId), match.captured(1));
 
-    EXPECT_EQ(signing::parsePublicKey(publicFile.split('\n')[1]), key); // as `minisign -P` takes it
-    EXPECT_EQ(signing::parseSecretKey(secretFile).publicKey(), key);
-    EXPECT_EQ(signing::publicKeyFromBytes(signing::publicKeyBytes(key)), key);
+    EXPECT_EQ(signing::ParsePublicKey(publicFile.split('\n')[1]), key); // as `minisign -P` takes it
+    EXPECT_EQ(signing::ParseSecretKey(secretFile).publicKey(), key);
+    EXPECT_EQ(signing::PublicKeyFromBytes(signing::PublicKeyBytes(key)), key);
 }
 
 TEST_F(MinisignKeys, MinisignReadsThePublicKeyFilesWeWrite) {
     const QString file = dir.filePath("data"), ours = dir.filePath("ours.pub");
     WriteAll(file, "payload\n");
-    WriteAll(ours, signing::formatPublicKey(signing::parsePublicKey(publicFile)));
+    WriteAll(ours, signing::FormatPublicKey(signing::ParsePublicKey(publicFile)));
     ASSERT_EQ(Minisign({"-S", "-s", keys.secretKey, "-m", file}).code, 0);
 
     const ToolRun check = Minisign({"-V", "-p", ours, "-m", file});
@@ -81,8 +81,8 @@ TEST_F(MinisignKeys, MalformedPublicKeysAreRefused) {
         {"one byte more", withDecodedLine(publicFile, [](QByteArray& raw) { raw += 'x'; })},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(signing::parsePublicKey(c.text), SigningError) << c.name;
-    EXPECT_THROW(signing::publicKeyFromBytes(QByteArray(41, 'E')), SigningError);
+        EXPECT_THROW(signing::ParsePublicKey(c.text), SigningError) << c.name;
+    EXPECT_THROW(signing::PublicKeyFromBytes(QByteArray(41, 'E')), SigningError);
 }
 
 TEST_F(MinisignKeys, DamagedSecretKeysAreRefused) {
@@ -105,7 +105,7 @@ TEST_F(MinisignKeys, DamagedSecretKeysAreRefused) {
     };
     for (const auto& c : cases) {
         try {
-            signing::parseSecretKey(c.text);
+            signing::ParseSecretKey(c.text);
             ADD_FAILURE() << c.name << ": accepted";
         } catch (const SigningError& e) {
             EXPECT_TRUE(e.message().contains(c.says)) << c.name << ": " << e.what();
@@ -118,7 +118,7 @@ TEST(MinisignKeyFiles, EncryptedSecretKeyIsRefusedSayingSo) {
     const QByteArray encrypted = ReadAll(QStringLiteral(SIGNING_TEST_DATA "/encrypted.key"));
     ASSERT_FALSE(encrypted.isEmpty());
     try {
-        signing::parseSecretKey(encrypted);
+        signing::ParseSecretKey(encrypted);
         ADD_FAILURE() << "accepted";
     } catch (const SigningError& e) {
         EXPECT_TRUE(e.message().contains("encrypted with a password")) << e.what();
@@ -137,7 +137,7 @@ TEST(KeyIdFormat, UpperCaseHexOfTheLittleEndianNumberWithoutLeadingZeros) {
         {{0, 0, 0, 0, 0, 0, 0, 0xab}, "AB00000000000000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(signing::formatKeyId(c.id).toStdString(), c.text);
+        EXPECT_EQ(signing::FormatKeyId(c.id).toStdString(), c.text);
 }
 
 } // namespace

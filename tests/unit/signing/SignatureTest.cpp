@@ -49,7 +49,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         keys = MakeMinisignKeys(dir.filePath("a"));
         otherKeys = MakeMinisignKeys(dir.filePath("b"));
-        publicKey = signing::parsePublicKey(ReadAll(keys.publicKey));
+        publicKey = signing::ParsePublicKey(ReadAll(keys.publicKey));
         WriteAll(dataFile(), manifest);
     }
     QString dataFile() const { return dir.filePath("files.xml"); }
@@ -65,7 +65,7 @@ protected:
     }
 
     signing::Verification check(const QByteArray& sigText, const QByteArray& data) {
-        return signing::verifySignature(publicKey, signing::parseSignature(sigText), data);
+        return signing::VerifySignature(publicKey, signing::ParseSignature(sigText), data);
     }
 
     QTemporaryDir dir;
@@ -88,14 +88,14 @@ TEST_F(MinisignSignatures, BothKindsAndAnyTrustedCommentVerify) {
     for (const auto& c : cases) {
         const QByteArray text = minisignSignature(keys.secretKey, c.options);
         SCOPED_TRACE(text.toStdString());
-        const signing::Signature sig = signing::parseSignature(text);
+        const signing::Signature sig = signing::ParseSignature(text);
         EXPECT_EQ(sig.kind, c.kind);
         EXPECT_EQ(sig.keyId, publicKey.keyId);
         if (c.trusted)
             EXPECT_EQ(sig.trustedComment, QByteArray(c.trusted));
         else
             EXPECT_TRUE(sig.trustedComment.startsWith("timestamp:"));
-        const auto result = signing::verifySignature(publicKey, sig, manifest);
+        const auto result = signing::VerifySignature(publicKey, sig, manifest);
         EXPECT_TRUE(result.valid()) << result.reason.toStdString();
 
         // Line ends written on another system change nothing that is signed.
@@ -152,9 +152,9 @@ TEST_F(MinisignSignatures, ChangesAreRefusedWithTheirCause) {
 
 TEST_F(MinisignSignatures, OtherKeyReasonNamesBothKeys) {
     const auto result = check(minisignSignature(otherKeys.secretKey, {}), manifest);
-    const auto other = signing::parsePublicKey(ReadAll(otherKeys.publicKey));
-    EXPECT_TRUE(result.reason.contains(signing::formatKeyId(other.keyId)));
-    EXPECT_TRUE(result.reason.contains(signing::formatKeyId(publicKey.keyId)));
+    const auto other = signing::ParsePublicKey(ReadAll(otherKeys.publicKey));
+    EXPECT_TRUE(result.reason.contains(signing::FormatKeyId(other.keyId)));
+    EXPECT_TRUE(result.reason.contains(signing::FormatKeyId(publicKey.keyId)));
 }
 
 TEST_F(MinisignSignatures, MalformedFilesAreRefused) {
@@ -184,11 +184,11 @@ TEST_F(MinisignSignatures, MalformedFilesAreRefused) {
         {"a public key file", ReadAll(keys.publicKey)},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(signing::parseSignature(c.text), SigningError) << c.name;
+        EXPECT_THROW(signing::ParseSignature(c.text), SigningError) << c.name;
 }
 
 TEST_F(MinisignSignatures, MinisignAcceptsWhatWeSign) {
-    const signing::SecretKey secret = signing::parseSecretKey(ReadAll(keys.secretKey));
+    const signing::SecretKey secret = signing::ParseSecretKey(ReadAll(keys.secretKey));
     std::mt19937 random(14);
     QByteArray binary(3 * 1024 * 1024 + 5, Qt::Uninitialized);
     for (char& c : binary)
@@ -205,15 +205,15 @@ TEST_F(MinisignSignatures, MinisignAcceptsWhatWeSign) {
     for (const auto& c : cases) {
         const QString file = dir.filePath("signed"), sigFile = file + ".minisig";
         WriteAll(file, c.data);
-        const signing::Signature sig = signing::signData(secret, c.data, c.trusted);
-        WriteAll(sigFile, signing::formatSignature(sig));
+        const signing::Signature sig = signing::SignData(secret, c.data, c.trusted);
+        WriteAll(sigFile, signing::FormatSignature(sig));
 
         const ToolRun run = Minisign({"-V", "-p", keys.publicKey, "-m", file});
         EXPECT_EQ(run.code, 0) << c.name << ": " << run.err.toStdString();
         EXPECT_TRUE(run.out.contains("Trusted comment: " + QString::fromUtf8(c.trusted) + "\n"))
             << c.name << ": " << run.out.toStdString();
-        EXPECT_EQ(signing::parseSignature(ReadAll(sigFile)), sig) << c.name;
-        EXPECT_TRUE(signing::verifySignature(publicKey, sig, c.data).valid()) << c.name;
+        EXPECT_EQ(signing::ParseSignature(ReadAll(sigFile)), sig) << c.name;
+        EXPECT_TRUE(signing::VerifySignature(publicKey, sig, c.data).valid()) << c.name;
 
         // And minisign refuses it once the data changes: the check above is not vacuous.
         WriteAll(file, c.data + "x");
@@ -222,10 +222,10 @@ TEST_F(MinisignSignatures, MinisignAcceptsWhatWeSign) {
 }
 
 TEST_F(MinisignSignatures, CommentsThatWouldBreakTheFileAreRefused) {
-    const signing::SecretKey secret = signing::parseSecretKey(ReadAll(keys.secretKey));
-    EXPECT_THROW(signing::signData(secret, manifest, "one\ntwo"), SigningError);
-    EXPECT_THROW(signing::signData(secret, manifest, "one\rtwo"), SigningError);
-    EXPECT_THROW(signing::signData(secret, manifest, "tc", "un\ntrusted"), SigningError);
+    const signing::SecretKey secret = signing::ParseSecretKey(ReadAll(keys.secretKey));
+    EXPECT_THROW(signing::SignData(secret, manifest, "one\ntwo"), SigningError);
+    EXPECT_THROW(signing::SignData(secret, manifest, "one\rtwo"), SigningError);
+    EXPECT_THROW(signing::SignData(secret, manifest, "tc", "un\ntrusted"), SigningError);
 }
 
 } // namespace

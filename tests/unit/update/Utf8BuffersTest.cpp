@@ -26,7 +26,7 @@ TEST(Utf8Buffers, ToUtf8CutsOnWholeCharactersFrom4095Bytes) {
     };
     for (const auto& c : cases) {
         platform::RecordingMessageSink sink;
-        const std::string_view result = toUtf8(c.text);
+        const std::string_view result = ToUtf8Buffer(c.text);
         EXPECT_EQ(result.size(), c.resultBytes) << c.text.size();
         EXPECT_EQ(result.data()[result.size()], '\0');
         EXPECT_TRUE(QByteArrayView(result.data(), result.size()).isValidUtf8());
@@ -51,7 +51,7 @@ TEST(Utf8Buffers, FromUtf8NeverSplitsASurrogatePair) {
     for (const auto& c : cases) {
         platform::RecordingMessageSink sink;
         const QStringView result =
-            fromUtf8({c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())});
+            FromUtf8Buffer({c.bytes.constData(), static_cast<std::size_t>(c.bytes.size())});
         EXPECT_EQ(result.size(), c.units);
         EXPECT_FALSE(result.size() && result.back().isHighSurrogate());
         EXPECT_EQ(sink.messages().size(), c.warned ? 1u : 0u);

@@ -11,6 +11,6 @@ using KeyId = std::array<unsigned char, 8>;
 
 // The id as minisign prints it: the bytes read as a little-endian 64-bit number, in upper-case
 // hexadecimal without leading zeros (minisign 0.11 writes "D1BB071556B3F27", not 0D1B...).
-QString formatKeyId(const KeyId& id);
+QString FormatKeyId(const KeyId& id);
 
 } // namespace signing

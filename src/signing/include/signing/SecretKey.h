@@ -31,6 +31,6 @@ private:
 // Reads the secret-key file that `minisign -G -W` writes. A password-protected key is refused
 // with a message saying so; so is a key whose public half does not belong to its seed.
 // Throws SigningError.
-SecretKey parseSecretKey(QByteArrayView text);
+SecretKey ParseSecretKey(QByteArrayView text);
 
 } // namespace signing

@@ -9,7 +9,7 @@ namespace signing {
 
 // A prehashed ("ED") signature over data, with the trusted comment bound to it by the global
 // signature. Comments must be single lines; throws SigningError otherwise.
-Signature signData(const SecretKey& key, QByteArrayView data, QByteArrayView trustedComment,
+Signature SignData(const SecretKey& key, QByteArrayView data, QByteArrayView trustedComment,
                    QByteArrayView untrustedComment = "signature from minisign secret key");
 
 } // namespace signing

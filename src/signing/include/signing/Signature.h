@@ -28,9 +28,9 @@ struct Signature {
 
 // Throws SigningError naming what is wrong: missing lines, wrong prefixes, base64 that does
 // not decode to the expected size, an unknown algorithm, content after the fourth line.
-Signature parseSignature(QByteArrayView text);
+Signature ParseSignature(QByteArrayView text);
 
 // The four lines, each ended by a line feed.
-QByteArray formatSignature(const Signature& signature);
+QByteArray FormatSignature(const Signature& signature);
 
 } // namespace signing

@@ -24,6 +24,6 @@ struct Verification {
 
 // Checks the key id, the signature over the data (either kind) and the global signature over
 // the signature and the trusted comment.
-Verification verifySignature(const PublicKey& key, const Signature& signature, QByteArrayView data);
+Verification VerifySignature(const PublicKey& key, const Signature& signature, QByteArrayView data);
 
 } // namespace signing
