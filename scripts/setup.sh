@@ -10,7 +10,7 @@ packages=(
   php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl patchelf
   xvfb xauth xcompmgr imagemagick xdotool dbus
   openbox weston qt6-wayland x11-utils libxcb1-dev
-  fonts-linuxlibertine minisign
+  fonts-linuxlibertine minisign openssl squid
 )
 
 missing=()

@@ -6,6 +6,7 @@
 #include "update/DecodeTransfer.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
+#include "update/StaticFetch.h"
 #include "update/TransferPhase.h"
 
 #include <QDir>
@@ -180,6 +181,8 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
         }
         return true;
     }
+    if (FetchingIndividually(transfer.phase().run()))
+        return FetchIndividually(job.transfer, job.list, base);
     const QByteArray url = base + "download.php";
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -204,6 +207,10 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
         const CURLcode result = curl_easy_perform(handle);
         transfer.Finish(handle, result);
+        if (NoBatchScript(transfer.httpStatus()) && !sink.insideStream()) {
+            GiveUpBatches(transfer.phase().run(), transfer.httpStatus());
+            return FetchIndividually(job.transfer, job.list, base);
+        }
         if (transfer.ShouldStop() || Judge(transfer, result, i + 1, retried) == Next::Fail)
             return false;
     }

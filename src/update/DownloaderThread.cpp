@@ -14,6 +14,7 @@
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
+#include "update/TransportOptions.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -111,20 +112,21 @@ void TDownloaderThread::Execute() {
     curl_easy_setopt(run.handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(run.handle, CURLOPT_HEADERDATA, &manifest);
     run.ApplyTransferLimits(run.handle);
+    AcceptCompressed(run.handle);
     run.pending.SetSpeedText(QString()).Publish();
 
     run.sampleTime = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(run.handle);
     long status = 0;
     curl_easy_getinfo(run.handle, CURLINFO_RESPONSE_CODE, &status);
+    const QString error = TransferError(run.handle, result);
     curl_easy_reset(run.handle);
     qCInfo(lcUpdate).noquote() << "request" << run.requestUrl << "HTTP" << status << "curl"
-                               << result << curl_easy_strerror(result) << "bytes"
-                               << manifest.body.size();
+                               << result << error << "bytes" << manifest.body.size();
     if (result != CURLE_OK || status >= 400) {
         TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
                        : status >= 400   ? QStringLiteral("HTTP status %1").arg(status)
-                                         : QString::fromUtf8(curl_easy_strerror(result)));
+                                         : error);
         return;
     }
     run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();

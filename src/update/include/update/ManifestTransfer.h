@@ -14,6 +14,8 @@ struct ManifestDownload {
     RunContext& run;
     QByteArray body;
     bool tooLarge = false; // the answer passed the limit and was refused
+    // The answer came compressed: its Content-Length counts fewer bytes than arrive decoded.
+    bool encoded = false;
 };
 
 // The speed line for a rate in bytes per second (decimal kilo and mega).

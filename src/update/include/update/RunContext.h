@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +44,9 @@ struct DownloadSettings {
     TransferSettings transfer;
     // The operator's public key (update/LauncherKey.h): with one, only signed manifests run.
     std::optional<QByteArray> publicKey;
+    // The operator's server has no download.php (update/ServingMode.h): small files too come by
+    // GETs of their own.
+    bool staticHost = false;
 };
 
 // What the steps of one update run share: each step takes this instead of the thread.
@@ -75,6 +79,8 @@ public:
     std::uint64_t sampleBytes = 0;
     // The entries left to download after the local check, ended by a terminator.
     std::vector<File> downloadList;
+    // A batch POST was answered as by a server without download.php: no more batches.
+    std::atomic<bool> batchesRefused{false};
 
 private:
     std::function<bool()> interrupted_;
