@@ -17,6 +17,7 @@
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
 #include "update/LauncherKey.h"
+#include "update/ServingMode.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -100,8 +101,7 @@ void TMainForm::CreateShadow() {
     if (!settings.noShortcut && !settings.shortcutName.isEmpty() &&
         !InstallDesktopIntegration(DesktopPlaces::ForUser(), QString::fromLatin1(kDesktopId),
                                    platform::ExecutablePath(), settings.shortcutName,
-                                   platform::LauncherDirectory(), kShortcutComment,
-                                   LauncherIcon()))
+                                   platform::LauncherDirectory(), kShortcutComment, LauncherIcon()))
         qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
     QImage skin;
@@ -131,7 +131,7 @@ void TMainForm::CreateForeground() {
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +
-                                                   QStringLiteral(".desktop"));
+                                                    QStringLiteral(".desktop"));
     if (taskbarList)
         taskbarList->SetProgressState(platform::TaskbarProgress::State::NoProgress);
 
@@ -161,6 +161,7 @@ void TMainForm::StartUpdater(bool fullCheck) {
     run.view = statusView.get();
     run.texts = &texts;
     run.publicKey = update::LauncherPublicKey();
+    run.staticHost = update::LauncherServesStatically();
     // The previous run has ended (its button was disabled until then); replacing it waits.
     updater.reset();
     updater = std::make_unique<update::TDownloaderThread>(run, &settings.lastTimestamp);

@@ -4,6 +4,8 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/DecodeTransfer.h"
+#include "update/KeptDownload.h"
+#include "update/LargeFetch.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/StaticFetch.h"
@@ -170,13 +172,17 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
     DecodingSink& sink = transfer.sink;
     std::size_t retried = SIZE_MAX;
     if (!job.batch) {
+        // What each answer brought is kept, so that a cut one continues where it stopped.
+        LargeFetch fetch(transfer, base);
         while (sink.state() != DecodingSink::State::EndOfList) {
             const std::size_t entry = sink.currentEntry();
             curl_easy_reset(handle);
-            transfer.Attach(handle, SingleFileUrl(QString::fromLocal8Bit(base), sink.entry().path));
-            const CURLcode result = curl_easy_perform(handle);
-            transfer.Finish(handle, result);
-            if (transfer.ShouldStop() || Judge(transfer, result, entry + 1, retried) == Next::Fail)
+            const int result = fetch.Request(handle);
+            if (transfer.ShouldStop())
+                return false;
+            if (sink.state() != DecodingSink::State::EndOfList && fetch.Continues(result))
+                continue;
+            if (Judge(transfer, result, entry + 1, retried) == Next::Fail)
                 return false;
         }
         return true;
@@ -268,6 +274,7 @@ bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
             ::unlink(
                 QFile::encodeName(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix))
                     .constData());
+    DropKeptExcept(list);
     if (!CreateDirectories(list))
         return run.FailShown();
     if (list.empty())

@@ -1,5 +1,6 @@
 // Serving from elsewhere than one PHP server: addresses that moved (redirects, up to https and
 // never back down), nginx with TLS and HTTP/2 trusted through SSL_CERT_FILE.
+#include "PhpServer.h"
 #include "Publisher.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
@@ -12,9 +13,13 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +28,63 @@ using testing_support::TestNginx;
 using testing_support::WriteAll;
 
 namespace {
+
+// squid as a caching proxy on a free port, logging to `work`/squid-access.log; ends with this
+// object.
+class CachingProxy {
+public:
+    explicit CachingProxy(const QString& work) : work_(work) {
+        // squid drops to its own user: the logs' directory must let it write.
+        QFile::setPermissions(work, QFile::Permissions(0x7777));
+        for (int attempt = 0; attempt < 5 && !started_; ++attempt) {
+            port_ = testing_support::UnusedPort();
+            WriteAll(work + "/squid.conf",
+                     QStringLiteral("http_port 127.0.0.1:%1\nhttp_access allow all\n"
+                                    "cache_mem 32 MB\nmaximum_object_size_in_memory 4 MB\n"
+                                    "pid_filename %2/squid.pid\n"
+                                    "access_log stdio:%2/squid-access.log squid\n"
+                                    "cache_log %2/squid-cache.log\ncoredump_dir %2\n"
+                                    "shutdown_lifetime 0 seconds\npinger_enable off\n")
+                         .arg(port_)
+                         .arg(work)
+                         .toUtf8());
+            process_.setProcessChannelMode(QProcess::MergedChannels);
+            process_.start("/usr/sbin/squid", {"-N", "-f", work + "/squid.conf"});
+            if (!process_.waitForStarted(5000))
+                break;
+            QElapsedTimer timer;
+            timer.start();
+            while (!started_ && timer.elapsed() < 15000 && process_.state() == QProcess::Running) {
+                QTcpSocket socket;
+                socket.connectToHost("127.0.0.1", static_cast<quint16>(port_));
+                started_ = socket.waitForConnected(200);
+                if (!started_)
+                    QThread::msleep(50);
+            }
+            if (!started_) {
+                process_.kill();
+                process_.waitForFinished(5000);
+                output_ += QString::fromLocal8Bit(process_.readAll());
+            }
+        }
+    }
+    ~CachingProxy() {
+        process_.terminate();
+        if (!process_.waitForFinished(10000))
+            process_.kill();
+    }
+    bool started() const { return started_; }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    QString log() const { return QString::fromUtf8(ReadAll(work_ + "/squid-access.log")); }
+    QString errors() const { return output_; }
+
+private:
+    QString work_;
+    QProcess process_;
+    int port_ = 0;
+    bool started_ = false;
+    QString output_;
+};
 
 class ServingTest : public ::testing::Test {
 protected:
@@ -46,6 +108,7 @@ protected:
         platform::SetExecutablePathForTesting(QString());
         qunsetenv("SSL_CERT_FILE");
         qunsetenv("XDG_STATE_HOME");
+        qunsetenv("http_proxy");
     }
 
     // A small game published into `web`, with download.php beside it.
@@ -282,6 +345,54 @@ TEST_F(ServingTest, AFileMissingFromAStaticHostFailsTheRunWithItsPath) {
     EXPECT_EQ(nginx.Count("GET /data/maps/m17.dat.bz2 404"), 1); // a 404 is not asked again
     QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
+}
+
+// A caching proxy between launcher and a static host, found through http_proxy. Every file is
+// "no-cache" (a .bz2 keeps its name when a release changes it): the second player's files come
+// from the proxy's cache after the server answered "not modified", files.xml likewise.
+TEST_F(ServingTest, UpdatesThroughACachingProxy) {
+    Publish(20);
+    QFile::remove(web.filePath("download.php"));
+    const QString body = QStringLiteral(" server {\n  listen 127.0.0.1:%PORT0%;\n  root %1;\n"
+                                        "  add_header Cache-Control no-cache;\n }\n")
+                             .arg(web.path());
+    TestNginx nginx(work.path(), body, 1);
+    ASSERT_TRUE(nginx.started()) << nginx.errors().toStdString();
+    QTemporaryDir proxyWork;
+    CachingProxy proxy(proxyWork.path());
+    ASSERT_TRUE(proxy.started()) << proxy.errors().toStdString();
+    qunsetenv("no_proxy");
+    qunsetenv("NO_PROXY");
+    qputenv("http_proxy", proxy.address().toLocal8Bit());
+
+    update::DownloadSettings settings;
+    settings.serverAddress = QStringLiteral("http://127.0.0.1:%1/").arg(nginx.port(0));
+    settings.gameExecutable = "game";
+    settings.view = &view;
+    settings.texts = &testing_support::kStatusTexts;
+    settings.staticHost = true;
+    for (int player = 0; player < 2; ++player) {
+        SCOPED_TRACE(player);
+        QDir(game.filePath("data")).removeRecursively();
+        lastTimestamp = 0.0;
+        testing_support::RunToEnd(settings, &lastTimestamp);
+        EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+        EXPECT_EQ(view.tag, 6);
+        ExpectInSync();
+    }
+    // Each file's bytes left nginx once; the second player's came from squid's cache.
+    ASSERT_TRUE(nginx.WaitFor("GET /data/maps/m19.dat.bz2 304"));
+    for (int i = 0; i < 20; ++i) {
+        const QString name = QStringLiteral("GET /data/maps/m%1.dat.bz2").arg(i);
+        EXPECT_EQ(nginx.Count(name + " 200"), 1) << name.toStdString();
+        EXPECT_EQ(nginx.Count(name + " 304"), 1) << name.toStdString();
+    }
+    EXPECT_EQ(nginx.Count("GET /files.xml"), 2);
+    const QString log = proxy.log();
+    EXPECT_EQ(log.count(QRegularExpression("TCP_MISS/200 \\d+ GET http://\\S+\\.bz2")), 20)
+        << log.toStdString();
+    EXPECT_EQ(
+        log.count(QRegularExpression("TCP_REFRESH_UNMODIFIED/200 \\d+ GET http://\\S+\\.bz2")), 20);
 }
 
 } // namespace

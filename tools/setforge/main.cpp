@@ -1,10 +1,12 @@
 // Setforge: writes the operator's settings into a built launcher, or shows them.
 #include "PublicKeyOption.h"
+#include "ServingOption.h"
 #include "SetforgeOptions.h"
 #include "ToolCommandLine.h"
 
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
+#include "update/ServingMode.h"
 
 #include <QCoreApplication>
 
@@ -53,8 +55,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption noPublicKey(
         QStringLiteral("no-public-key"),
         QStringLiteral("Remove the stored public key: the launcher takes unsigned updates."));
-    for (const auto* option : {&show, &address, &game, &shortcut, &noShortcut, &reservedText,
-                               &reservedFlag, &output, &publicKey, &noPublicKey})
+    const QCommandLineOption staticHost(
+        QStringLiteral("static-host"),
+        QStringLiteral("The update server is a static host or CDN without download.php: the "
+                       "launcher fetches every file by a GET of its own and never POSTs."));
+    const QCommandLineOption noStaticHost(
+        QStringLiteral("no-static-host"),
+        QStringLiteral("Batches through download.php again (the default)."));
+    for (const auto* option :
+         {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
+          &publicKey, &noPublicKey, &staticHost, &noStaticHost})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -66,8 +76,11 @@ int main(int argc, char** argv) {
         return *code;
     if (const auto code = cli.refuseTogether({&publicKey, &noPublicKey}))
         return *code;
-    for (const auto* change : {&address, &game, &shortcut, &noShortcut, &reservedText,
-                               &reservedFlag, &output, &publicKey, &noPublicKey})
+    if (const auto code = cli.refuseTogether({&staticHost, &noStaticHost}))
+        return *code;
+    for (const auto* change :
+         {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
+          &publicKey, &noPublicKey, &staticHost, &noStaticHost})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 
@@ -82,6 +95,7 @@ int main(int argc, char** argv) {
             return cli.fail(QStringLiteral("%1 holds no settings.").arg(launcher));
         std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
         std::fputs(qPrintable(setforge::DescribePublicKey(launcher)), stdout);
+        std::fputs(qPrintable(setforge::DescribeServing(launcher)), stdout);
         return 0;
     }
 
@@ -100,7 +114,8 @@ int main(int argc, char** argv) {
     request.reservedFlag = flag(reservedFlag);
     if (!request.serverAddress && !request.gameExecutable && !request.shortcutName &&
         !request.noShortcut && !request.reservedText && !request.reservedFlag &&
-        !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey))
+        !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey) &&
+        !parser.isSet(staticHost) && !parser.isSet(noStaticHost))
         return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
@@ -123,6 +138,13 @@ int main(int argc, char** argv) {
         writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId, *keyBytes);
     if (parser.isSet(noPublicKey))
         writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
+    // An entry of its own: launchers built before it ignore it, the settings record keeps its
+    // layout.
+    if (parser.isSet(staticHost))
+        writer.set(platform::ResourceType::RawData, platform::kServingResourceId,
+                   QByteArray(update::kStaticHostMode));
+    if (parser.isSet(noStaticHost))
+        writer.remove(platform::ResourceType::RawData, platform::kServingResourceId);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
         return cli.fail(error);

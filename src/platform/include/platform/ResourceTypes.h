@@ -37,5 +37,8 @@ inline constexpr std::int32_t kSettingsResourceId = 64832;
 inline constexpr std::int32_t kImagePackResourceId = 1;
 // The operator's minisign public key ("Ed", key id, key: 42 bytes), written by Setforge.
 inline constexpr std::int32_t kPublicKeyResourceId = 64833;
+// How the update server serves small files ("static-host": no download.php), written by
+// Setforge; absent: batches through download.php.
+inline constexpr std::int32_t kServingResourceId = 64834;
 
 } // namespace platform

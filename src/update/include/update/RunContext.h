@@ -32,6 +32,10 @@ struct TransferSettings {
     std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
     // Transfers that decode at once; 0: one per core (DownloadOutdated.h bounds it).
     std::size_t decoders = 0;
+    // A large file's answer cut after some of it arrived is continued from there this many
+    // times, the first after resumeBackoff and each later one after twice the wait before.
+    int resumeAttempts = 5;
+    std::chrono::milliseconds resumeBackoff{1000};
 };
 
 // What the window hands to a new update run.
