@@ -174,7 +174,7 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
     if (!job.batch) {
         // What each answer brought is kept, so that a cut one continues where it stopped.
         LargeFetch fetch(transfer, base);
-        while (sink.state() != DecodingSink::State::EndOfList) {
+        while (sink.state() != DecodingSink::State::EndOfList && !transfer.ShouldStop()) {
             const std::size_t entry = sink.currentEntry();
             curl_easy_reset(handle);
             const int result = fetch.Request(handle);
@@ -185,7 +185,7 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
             if (Judge(transfer, result, entry + 1, retried) == Next::Fail)
                 return false;
         }
-        return true;
+        return sink.state() == DecodingSink::State::EndOfList;
     }
     if (FetchingIndividually(transfer.phase().run()))
         return FetchIndividually(job.transfer, job.list, base);

@@ -11,17 +11,32 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace update {
 
 namespace {
 
+// Nothing may unwind through libcurl: a failure is kept, the transfer aborted, and the failure
+// rethrown once curl_easy_perform has returned.
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    return static_cast<LargeFetch*>(user)->Header(data, size * count);
+    auto* fetch = static_cast<LargeFetch*>(user);
+    try {
+        return fetch->Header(data, size * count);
+    } catch (...) {
+        fetch->Keep(std::current_exception());
+        return 0;
+    }
 }
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* user) {
-    return static_cast<LargeFetch*>(user)->Write(data, size * count);
+    auto* fetch = static_cast<LargeFetch*>(user);
+    try {
+        return fetch->Write(data, size * count);
+    } catch (...) {
+        fetch->Keep(std::current_exception());
+        return 0;
+    }
 }
 
 // The value of header line `line` when it is `name` (case-insensitive), else null.
@@ -115,6 +130,8 @@ int LargeFetch::Request(CURL* handle) {
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     transfer_.Finish(handle, result);
+    if (error_)
+        std::rethrow_exception(std::exchange(error_, nullptr));
     if (sink.state() == DecodingSink::State::EndOfList)
         kept_->Discard(); // complete: verified and under its name, or discarded
     return result;

@@ -39,6 +39,6 @@ inline constexpr std::int32_t kImagePackResourceId = 1;
 inline constexpr std::int32_t kPublicKeyResourceId = 64833;
 // How the update server serves small files ("static-host": no download.php), written by
 // Setforge; absent: batches through download.php.
-inline constexpr std::int32_t kServingResourceId = 64834;
+inline constexpr std::int32_t kServingResourceId = 64836;
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 typedef void CURL;
@@ -34,6 +35,7 @@ public:
     bool Continues(int curlResult);
 
     std::size_t Header(const char* data, std::size_t size);
+    void Keep(std::exception_ptr error) { error_ = error; }
     std::size_t Write(const char* data, std::size_t size);
 
 private:
@@ -52,6 +54,7 @@ private:
     QByteArray lastModified_;
     std::int64_t contentRangeStart_ = -1;
     int attempts_ = 0;
+    std::exception_ptr error_;
     bool rangeRefused_ = false;
 };
 
