@@ -1,5 +1,5 @@
 // One whole update of an empty directory from a web root, timed, with the peak resident
-// memory before and after: update_bench BASE_ADDRESS GAME_DIR
+// memory before and after: update_bench BASE_ADDRESS GAME_DIR [--static-host]
 #include "RecordingView.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
@@ -24,8 +24,9 @@ long PeakKiB() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fputs("usage: update_bench BASE_ADDRESS GAME_DIR\n", stderr);
+    const bool staticHost = argc == 4 && QByteArray(argv[3]) == "--static-host";
+    if (argc != 3 && !staticHost) {
+        std::fputs("usage: update_bench BASE_ADDRESS GAME_DIR [--static-host]\n", stderr);
         return 2;
     }
     QDir().mkpath(QString::fromLocal8Bit(argv[2]));
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
     settings.serverAddress = QString::fromLocal8Bit(argv[1]);
     settings.gameExecutable = "game";
     settings.fullCheck = true;
+    settings.staticHost = staticHost;
     settings.view = &view;
     settings.texts = &testing_support::kStatusTexts;
     double last = 0.0;

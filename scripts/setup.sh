@@ -13,6 +13,7 @@ packages=(
   i3 sway xfwm4 jq libwayland-dev libwayland-bin wayland-protocols
   fonts-linuxlibertine minisign
   wine wine64 gcc-mingw-w64-x86-64
+  openssl squid
 )
 
 missing=()

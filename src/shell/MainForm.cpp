@@ -18,6 +18,7 @@
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
 #include "update/LauncherKey.h"
+#include "update/ServingMode.h"
 
 #include <QIcon>
 #include <QPainter>
@@ -185,6 +186,7 @@ void TMainForm::StartUpdater(bool fullCheck) {
     run.view = statusView.get();
     run.texts = &texts;
     run.publicKey = update::LauncherPublicKey();
+    run.staticHost = update::LauncherServesStatically();
     // The previous run has ended (its button was disabled until then); replacing it waits.
     updater.reset();
     updater = std::make_unique<update::TDownloaderThread>(run, &settings.lastTimestamp);

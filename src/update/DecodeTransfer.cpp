@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "update/ManifestTransfer.h"
 #include "update/RunLog.h"
+#include "update/TransportOptions.h"
 
 #include <QFileInfo>
 
@@ -179,7 +180,7 @@ DecodingSink::State DecodeTransfer::Finish(CURL* handle, int curlResult) {
     const DecodingSink::State state = sink.EndOfResponse();
     qCInfo(lcUpdate).noquote() << "request" << (url_.isEmpty() ? run_.requestUrl : url_) << "HTTP"
                                << httpStatus_ << "curl" << curlResult
-                               << curl_easy_strerror(CURLcode(curlResult)) << "entry"
+                               << TransferError(handle, curlResult) << "entry"
                                << sink.currentEntry() << "state" << static_cast<int>(state);
     if (httpStatus_ >= 400 && !errorBody_.isEmpty())
         qCWarning(lcUpdate).noquote() << "error answer:" << PrintableAnswer(errorBody_, 200);

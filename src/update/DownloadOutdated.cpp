@@ -4,8 +4,11 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/DecodeTransfer.h"
+#include "update/KeptDownload.h"
+#include "update/LargeFetch.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
+#include "update/StaticFetch.h"
 #include "update/TransferPhase.h"
 
 #include <QDir>
@@ -170,17 +173,23 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
     DecodingSink& sink = transfer.sink;
     std::size_t retried = SIZE_MAX;
     if (!job.batch) {
+        // What each answer brought is kept, so that a cut one continues where it stopped.
+        LargeFetch fetch(transfer, base);
         while (sink.state() != DecodingSink::State::EndOfList && !transfer.ShouldStop()) {
             const std::size_t entry = sink.currentEntry();
             curl_easy_reset(handle);
-            transfer.Attach(handle, SingleFileUrl(QString::fromLocal8Bit(base), sink.entry().path));
-            const CURLcode result = curl_easy_perform(handle);
-            transfer.Finish(handle, result);
-            if (transfer.ShouldStop() || Judge(transfer, result, entry + 1, retried) == Next::Fail)
+            const int result = fetch.Request(handle);
+            if (transfer.ShouldStop())
+                return false;
+            if (sink.state() != DecodingSink::State::EndOfList && fetch.Continues(result))
+                continue;
+            if (Judge(transfer, result, entry + 1, retried) == Next::Fail)
                 return false;
         }
         return sink.state() == DecodingSink::State::EndOfList;
     }
+    if (FetchingIndividually(transfer.phase().run()))
+        return FetchIndividually(job.transfer, job.list, base);
     const QByteArray url = base + "download.php";
     curl_easy_reset(handle);
     curl_easy_setopt(handle, CURLOPT_POST, 1L);
@@ -205,6 +214,10 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.constData());
         const CURLcode result = curl_easy_perform(handle);
         transfer.Finish(handle, result);
+        if (NoBatchScript(transfer.httpStatus()) && !sink.insideStream()) {
+            GiveUpBatches(transfer.phase().run(), transfer.httpStatus());
+            return FetchIndividually(job.transfer, job.list, base);
+        }
         if (transfer.ShouldStop() || Judge(transfer, result, i + 1, retried) == Next::Fail)
             return false;
     }
@@ -265,6 +278,7 @@ bool PrepareFiles(RunContext& run, const std::vector<File>& list) {
             ::unlink(
                 QFile::encodeName(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix))
                     .constData());
+    DropKeptExcept(list);
     if (!CreateDirectories(list))
         return run.FailShown();
     return true;

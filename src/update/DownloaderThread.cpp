@@ -16,6 +16,7 @@
 #include "update/RunOrder.h"
 #include "update/SelfUpdate.h"
 #include "update/SignedRelease.h"
+#include "update/TransportOptions.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -158,16 +159,17 @@ bool TDownloaderThread::FetchManifest(QByteArray& body) {
     curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
     curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
     run.ApplyTransferLimits(run.handle);
+    AcceptCompressed(run.handle);
     run.pending.SetSpeedText(QString()).Publish();
 
     run.sampleTime = std::chrono::steady_clock::now();
     const CURLcode result = curl_easy_perform(run.handle);
     long status = 0;
     curl_easy_getinfo(run.handle, CURLINFO_RESPONSE_CODE, &status);
+    const QString error = TransferError(run.handle, result);
     curl_easy_reset(run.handle);
     qCInfo(lcUpdate).noquote() << "request" << run.requestUrl << "HTTP" << status << "curl"
-                               << result << curl_easy_strerror(result) << "bytes"
-                               << manifest.body.size();
+                               << result << error << "bytes" << manifest.body.size();
     if (manifest.error)
         std::rethrow_exception(manifest.error);
     if (Stopped())
@@ -175,7 +177,7 @@ bool TDownloaderThread::FetchManifest(QByteArray& body) {
     if (result != CURLE_OK || status >= 400) {
         TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
                        : status >= 400   ? QStringLiteral("HTTP status %1").arg(status)
-                                         : QString::fromUtf8(curl_easy_strerror(result)));
+                                         : error);
         return false;
     }
     run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();

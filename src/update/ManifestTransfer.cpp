@@ -51,6 +51,12 @@ std::size_t OnHeader(ManifestDownload& download, char* data, std::size_t size, s
     RunContext& run = download.run;
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
+    // Each answer of a redirect chain starts with its status line.
+    if (line.starts_with("HTTP/"))
+        download.encoded = false;
+    else if (line.size() > 17 &&
+             QByteArray(data, 17).compare("Content-Encoding:", Qt::CaseInsensitive) == 0)
+        download.encoded = true;
     if (line.find("Content-Length:") != std::string_view::npos) {
         const std::string text(line.substr(line.find(':') + 1));
         long long length = 0;
@@ -82,7 +88,12 @@ std::size_t OnBody(ManifestDownload& download, char* data, std::size_t size, std
     }
     download.body.append(data, static_cast<qsizetype>(bytes));
     const auto s = static_cast<std::int64_t>(download.body.size());
-    const std::int64_t t = run.pending.TotalMax();
+    std::int64_t t = run.pending.TotalMax();
+    if (download.encoded && s > t) {
+        // Decoded, the body outgrows the length the server announced: the bars follow it.
+        t = s;
+        run.pending.SetFileMax(t).SetTotalMax(t);
+    }
     run.pending.SetDownloadText(
         QString::asprintf("%.1lf MB of %.1f MB", s * 0.000001, t * 0.000001));
     run.pending.SetFilePosition(s).SetTotalPosition(s);

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "update/RunLog.h"
+#include "update/TransportOptions.h"
 
 #include <curl/curl.h>
 
@@ -46,6 +47,7 @@ void RunContext::ApplyTransferLimits(CURL* h) const {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, t.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, t.lowSpeedBytes);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, t.lowSpeedSeconds);
+    ApplyTransport(h, settings.serverAddress);
 }
 
 bool RunContext::Fail(const QString& text) {

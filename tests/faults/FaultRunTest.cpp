@@ -192,10 +192,12 @@ TEST_F(FaultRunTest, SingleRequestFaults) {
     Publish(true);
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.name);
-        server->SetRules(QStringLiteral("{\"/big.pak.bz2\": {\"mode\": \"%1\", \"n\": %2}}")
-                             .arg(f.mode)
-                             .arg(f.n)
-                             .toUtf8());
+        // A server without validators (no ETag, no ranges): a cut answer cannot be continued.
+        server->SetRules(
+            QStringLiteral("{\"/big.pak.bz2\": {\"mode\": \"%1\", \"n\": %2, \"plain\": true}}")
+                .arg(f.mode)
+                .arg(f.n)
+                .toUtf8());
         sink.clear();
         const int before = server->Requests("GET /big.pak.bz2");
         QElapsedTimer timer;

@@ -8,9 +8,14 @@ Modes: serve (the default), empty, status500, status500body, status404body, html
 first n bytes of the real answer with its full length, then close), reset (n bytes, then a TCP
 reset), trailing (the real answer plus n bytes of text), stall (n bytes, then silence), endless
 (a body that never ends), slow (the real answer, n bytes every 20 ms). Every request is appended to requests.log in the root.
+A rule with "times": k misbehaves for the first k requests of its path only. Files are served
+with a strong ETag (the MD5 of the file, or the rule's "etag") and honour "Range: bytes=N-"
+(206) unless an If-Range names another ETag (a rule with "plain": true sends neither); each answer's range start and the body bytes
+written are appended to sent.log ("GET /a.bz2 from=N sent=M").
 """
 import argparse
 import bz2
+import hashlib
 import json
 import os
 import socket
@@ -34,7 +39,13 @@ class Handler(BaseHTTPRequestHandler):
                 rules = json.load(f)
         except FileNotFoundError:
             rules = {}
-        return rules.get(self.path, {"mode": "serve"})
+        rule = rules.get(self.path, {"mode": "serve"})
+        with self.server.lock:
+            seen = self.server.seen.get(self.path, 0)
+            self.server.seen[self.path] = seen + 1
+        if "times" in rule and seen >= int(rule["times"]):
+            return {"mode": "serve", "etag": rule.get("etag")}
+        return rule
 
     def record(self):
         with self.server.lock:
@@ -61,26 +72,57 @@ class Handler(BaseHTTPRequestHandler):
         with open(path, "rb") as f:
             return f.read()
 
-    def head(self, status, length=None, kind="application/octet-stream"):
+    def head(self, status, length=None, kind="application/octet-stream", extra=()):
         self.send_response(status)
         self.send_header("Content-Type", kind)
         if length is not None:
             self.send_header("Content-Length", str(length))
+        for name, value in extra:
+            self.send_header(name, value)
         self.end_headers()
         self.wfile.flush()
+
+    def ranged(self, body, rule):
+        """The part of a file's body to send from Range and If-Range: (status, body, headers)."""
+        etag = '"%s"' % (rule.get("etag") or hashlib.md5(body).hexdigest())
+        headers = [("ETag", etag), ("Accept-Ranges", "bytes")]
+        wanted = self.headers.get("Range", "")
+        condition = self.headers.get("If-Range")
+        if wanted.startswith("bytes=") and wanted.endswith("-") and condition in (None, etag):
+            start = int(wanted[6:-1])
+            if start >= len(body):
+                return 416, b"", headers + [("Content-Range", "bytes */%d" % len(body))]
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, len(body) - 1, len(body))))
+            return 206, body[start:], headers
+        return 200, body, headers
+
+    def sent(self, start, count):
+        with self.server.lock:
+            with open(os.path.join(self.server.root, "sent.log"), "a") as f:
+                f.write(f"{self.command} {self.path} from={start} sent={count}\n")
 
     def answer(self):
         self.record()
         rule = self.rule()
         mode, n = rule.get("mode", "serve"), int(rule.get("n", 0))
         body = self.real_body()
+        status, extra = 200, []
+        if (body is not None and self.command == "GET" and self.path.endswith(".bz2")
+                and not rule.get("plain")):
+            full = len(body)
+            status, body, extra = self.ranged(body, rule)
+            start = full - len(body)
+            if mode == "cut":
+                self.sent(start, min(n, len(body)))
+            elif mode == "serve":
+                self.sent(start, len(body))
         if mode == "serve":
             if body is None:
                 page = b"<html><body><h1>404 Not Found</h1></body></html>"
                 self.head(404, len(page), "text/html")
                 self.wfile.write(page)
             else:
-                self.head(200, len(body))
+                self.head(status, len(body), extra=extra)
                 self.wfile.write(body)
         elif mode == "empty":
             self.head(200, 0)
@@ -92,10 +134,10 @@ class Handler(BaseHTTPRequestHandler):
                       len(page), "text/html")
             self.wfile.write(page)
         elif mode == "cut":
-            self.head(200, len(body))
+            self.head(status, len(body), extra=extra)
             self.wfile.write(body[:n])
         elif mode == "reset":
-            self.head(200, len(body))
+            self.head(status, len(body), extra=extra)
             self.wfile.write(body[:n])
             self.wfile.flush()
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
@@ -105,14 +147,14 @@ class Handler(BaseHTTPRequestHandler):
             self.head(200, len(body) + n)
             self.wfile.write(body + extra[:n])
         elif mode == "stall":
-            self.head(200, len(body))
+            self.head(status, len(body), extra=extra)
             self.wfile.write(body[:n])
             self.wfile.flush()
             deadline = time.time() + 120
             while time.time() < deadline and not self.server.stopping:
                 time.sleep(0.05)
         elif mode == "slow":
-            self.head(200, len(body))
+            self.head(status, len(body), extra=extra)
             for at in range(0, len(body), n):
                 self.wfile.write(body[at:at + n])
                 self.wfile.flush()
@@ -146,6 +188,7 @@ def main():
     server.root = args.root
     server.lock = threading.Lock()
     server.stopping = False
+    server.seen = {}
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(server.server_address[1]))
     os.rename(args.port_file + ".tmp", args.port_file)

@@ -1,8 +1,12 @@
 #include "TestFiles.h"
 #include "platform/MessageBox.h"
+#include "platform/ModuleResources.h"
 #include "platform/Paths.h"
+#include "platform/ResourceArchive.h"
+#include "platform/ResourceArchiveWriter.h"
 #include "shell/RunnerSetting.h"
 #include "shell/Settings.h"
+#include "update/ServingMode.h"
 
 #include <QFile>
 #include <QProcess>
@@ -58,6 +62,50 @@ TEST_F(SetforgeTest, WritesSettingsThatTheLauncherReadsBack) {
     EXPECT_EQ(shell::settings.serverAddress, "https://cdn.example.org/");
     EXPECT_TRUE(shell::settings.noShortcut);
     EXPECT_TRUE(ReadAll(launcher).startsWith(ReadAll(LAUNCHER_PATH).left(4096)));
+}
+
+TEST_F(SetforgeTest, StaticHostIsAnEntryOfItsOwnThatTheLauncherReads) {
+    ASSERT_EQ(
+        Setforge({"--address", "https://cdn.example.org/game/", "--game", "game", launcher}).code,
+        0);
+    const auto entry = [&](std::int32_t id) -> std::optional<QByteArray> {
+        const auto archive = platform::ResourceArchive::open(launcher);
+        const auto* found = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
+        return found ? archive->load(*found) : std::nullopt;
+    };
+    const auto launcherReads = [&] {
+        platform::SetExecutablePathForTesting(launcher);
+        platform::ResetModuleResources();
+        const bool staticHost = update::LauncherServesStatically();
+        platform::ResetModuleResources();
+        return staticHost;
+    };
+    const auto record = entry(platform::kSettingsResourceId);
+    ASSERT_TRUE(record);
+    EXPECT_FALSE(launcherReads());
+    EXPECT_TRUE(Setforge({"--show", launcher}).out.contains("Static host: no"));
+
+    ASSERT_EQ(Setforge({"--static-host", launcher}).code, 0);
+    EXPECT_TRUE(launcherReads());
+    EXPECT_EQ(entry(platform::kSettingsResourceId), record); // its bytes and layout kept
+    EXPECT_TRUE(Setforge({"--show", launcher}).out.contains("Static host: yes"));
+    // Other settings change without touching it.
+    ASSERT_EQ(Setforge({"--shortcut", "Game", launcher}).code, 0);
+    EXPECT_TRUE(launcherReads());
+
+    EXPECT_EQ(Setforge({"--static-host", "--no-static-host", launcher}).code, 2);
+    ASSERT_EQ(Setforge({"--no-static-host", launcher}).code, 0);
+    EXPECT_FALSE(entry(platform::kServingResourceId));
+    EXPECT_FALSE(launcherReads());
+
+    // A mode this launcher does not know (a later Setforge's) leaves it on batches.
+    platform::ResourceArchiveWriter writer;
+    QString error;
+    ASSERT_TRUE(writer.loadExisting(launcher, &error)) << error.toStdString();
+    writer.set(platform::ResourceType::RawData, platform::kServingResourceId, "mirrors");
+    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
+    EXPECT_FALSE(launcherReads());
+    EXPECT_TRUE(Setforge({"--show", launcher}).out.contains("Static host: unknown entry"));
 }
 
 TEST_F(SetforgeTest, OutputOptionLeavesTheSourceUntouched) {

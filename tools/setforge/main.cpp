@@ -1,6 +1,7 @@
 // Setforge: writes the operator's settings into a built launcher, or shows them.
 #include "PublicKeyOption.h"
 #include "RunnerOption.h"
+#include "ServingOption.h"
 #include "SetforgeOptions.h"
 #include "ToolCommandLine.h"
 
@@ -8,6 +9,7 @@
 #include "platform/ResourceArchiveWriter.h"
 #include "shell/RunnerSetting.h"
 #include "signing/KeyId.h"
+#include "update/ServingMode.h"
 
 #include <QCoreApplication>
 
@@ -74,9 +76,17 @@ int main(int argc, char** argv) {
     const QCommandLineOption noRunner(
         QStringLiteral("no-runner"),
         QStringLiteral("Start a Windows game program directly, like a native one."));
+    const QCommandLineOption staticHost(
+        QStringLiteral("static-host"),
+        QStringLiteral("The update server is a static host or CDN without download.php: the "
+                       "launcher fetches every file by a GET of its own and never POSTs."));
+    const QCommandLineOption noStaticHost(
+        QStringLiteral("no-static-host"),
+        QStringLiteral("Batches through download.php again (the default)."));
     for (const auto* option :
          {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner})
+          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner,
+          &staticHost, &noStaticHost})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -91,9 +101,12 @@ int main(int argc, char** argv) {
             return *code;
     if (const auto code = cli.refuseTogether({&runner, &noRunner}))
         return *code;
+    if (const auto code = cli.refuseTogether({&staticHost, &noStaticHost}))
+        return *code;
     for (const auto* change :
          {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner})
+          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner,
+          &staticHost, &noStaticHost})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 
@@ -109,6 +122,7 @@ int main(int argc, char** argv) {
         std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
         std::fputs(qPrintable(setforge::DescribePublicKey(launcher)), stdout);
         std::fputs(qPrintable(setforge::DescribeRunner(launcher)), stdout);
+        std::fputs(qPrintable(setforge::DescribeServing(launcher)), stdout);
         return 0;
     }
 
@@ -129,7 +143,7 @@ int main(int argc, char** argv) {
         !request.noShortcut && !request.reservedText && !request.reservedFlag &&
         !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey) &&
         !parser.isSet(addPublicKey) && !parser.isSet(removePublicKey) && !parser.isSet(runner) &&
-        !parser.isSet(noRunner))
+        !parser.isSet(noRunner) && !parser.isSet(staticHost) && !parser.isSet(noStaticHost))
         return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
@@ -188,6 +202,13 @@ int main(int argc, char** argv) {
         setforge::StorePublicKeys(writer, keys);
     if (runnerBytes)
         writer.set(platform::ResourceType::RawData, platform::kRunnerResourceId, *runnerBytes);
+    // An entry of its own: launchers built before it ignore it, the settings record keeps its
+    // layout.
+    if (parser.isSet(staticHost))
+        writer.set(platform::ResourceType::RawData, platform::kServingResourceId,
+                   QByteArray(update::kStaticHostMode));
+    if (parser.isSet(noStaticHost))
+        writer.remove(platform::ResourceType::RawData, platform::kServingResourceId);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
     if (!writer.writeTo(launcher, target, &error))
         return cli.fail(error);

@@ -42,5 +42,8 @@ inline constexpr std::int32_t kRunnerResourceId = 64834;
 // Further public keys the launcher accepts (42 bytes each, one after the other), written by
 // Setforge while keys are rotated. Launchers that predate it read only the first key.
 inline constexpr std::int32_t kMorePublicKeysResourceId = 64835;
+// How the update server serves small files ("static-host": no download.php), written by
+// Setforge; absent: batches through download.php.
+inline constexpr std::int32_t kServingResourceId = 64836;
 
 } // namespace platform

@@ -50,6 +50,7 @@ public:
     TransferPhase& phase() { return phase_; }
     // The phase's slot this transfer reports in (the worker that runs it).
     void SetSlot(std::size_t slot) { slot_ = slot; }
+    std::size_t slot() const { return slot_; }
 
 private:
     RunContext& run_;

@@ -17,6 +17,8 @@ struct ManifestDownload {
     bool tooLarge = false; // the answer passed the limit and was refused
     // What a callback threw; rethrown once curl has returned.
     std::exception_ptr error;
+    // The answer came compressed: its Content-Length counts fewer bytes than arrive decoded.
+    bool encoded = false;
 };
 
 // The speed line for a rate in bytes per second (decimal kilo and mega).

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,10 @@ struct TransferSettings {
     std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
     // Transfers that decode at once; 0: one per core (DownloadOutdated.h bounds it).
     std::size_t decoders = 0;
+    // A large file's answer cut after some of it arrived is continued from there this many
+    // times, the first after resumeBackoff and each later one after twice the wait before.
+    int resumeAttempts = 5;
+    std::chrono::milliseconds resumeBackoff{1000};
 };
 
 // What the window hands to a new update run.
@@ -47,6 +52,9 @@ struct DownloadSettings {
     TransferSettings transfer;
     // The operator's public key (update/LauncherKey.h): with one, only signed manifests run.
     std::optional<QByteArray> publicKey;
+    // The operator's server has no download.php (update/ServingMode.h): small files too come by
+    // GETs of their own.
+    bool staticHost = false;
 };
 
 // What the steps of one update run share: each step takes this instead of the thread.
@@ -83,6 +91,8 @@ public:
     std::uint64_t sampleBytes = 0;
     // The entries left to download after the local check, ended by a terminator.
     std::vector<File> downloadList;
+    // A batch POST was answered as by a server without download.php: no more batches.
+    std::atomic<bool> batchesRefused{false};
 
 private:
     std::stop_source stop_;
