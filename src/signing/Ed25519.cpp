@@ -89,7 +89,7 @@ bool Ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
     return result == 1;
 }
 
-Blake2b512 Blake2b512(QByteArrayView data) {
+Blake2b512 Blake2b512Of(QByteArrayView data) {
     Blake2b512 out{};
     unsigned int length = 0;
     if (EVP_Digest(data.data(), static_cast<std::size_t>(data.size()), out.data(), &length,

@@ -19,6 +19,6 @@ Ed25519Signature Ed25519Sign(const Seed& seed, QByteArrayView message);
 // False for a signature that does not verify, including one OpenSSL cannot even decode.
 bool Ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
                    QByteArrayView message);
-Blake2b512 Blake2b512(QByteArrayView data);
+Blake2b512 Blake2b512Of(QByteArrayView data);
 
 } // namespace signing::detail

@@ -15,7 +15,7 @@ Signature SignData(const SecretKey& key, QByteArrayView data, QByteArrayView tru
     sig.keyId = key.keyId();
     sig.untrustedComment = untrustedComment.toByteArray();
     sig.trustedComment = trustedComment.toByteArray();
-    const detail::Blake2b512 hash = detail::Blake2b512(data);
+    const detail::Blake2b512 hash = detail::Blake2b512Of(data);
     sig.signature = detail::Ed25519Sign(
         key.seed(), QByteArrayView(reinterpret_cast<const char*>(hash.data()), hash.size()));
     QByteArray global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());

@@ -18,7 +18,7 @@ Verification VerifySignature(const PublicKey& key, const Signature& sig, QByteAr
 
     const bool dataSigned =
         sig.kind == SignatureKind::Prehashed
-            ? detail::Ed25519Verify(key.key, sig.signature, View(detail::Blake2b512(data)))
+            ? detail::Ed25519Verify(key.key, sig.signature, View(detail::Blake2b512Of(data)))
             : detail::Ed25519Verify(key.key, sig.signature, data);
     if (!dataSigned)
         return {Verdict::BadSignature,

@@ -202,7 +202,7 @@ bool LargeFetch::Wait(int attempt) {
     delay = std::min<std::chrono::milliseconds>(delay, std::chrono::seconds(30));
     const auto until = std::chrono::steady_clock::now() + delay;
     while (std::chrono::steady_clock::now() < until) {
-        if (transfer_.ShouldStop() || run.Interrupted())
+        if (transfer_.ShouldStop() || run.StopRequested())
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -233,14 +233,14 @@ bool IndividualFetch::Run() {
             if (message->msg == CURLMSG_DONE &&
                 !(ok = Completed(message->easy_handle, message->data.result)))
                 break;
-        if (!ok || owner_.ShouldStop() || run.Interrupted())
+        if (!ok || owner_.ShouldStop() || run.StopRequested())
             break;
         if (!active_.empty())
             curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     }
     qCInfo(lcUpdate) << "GETs of their own:" << fetched_ << "files fetched," << retried_
                      << "asked for again" << (ok ? "" : "; stopped");
-    return ok && !owner_.ShouldStop() && !run.Interrupted();
+    return ok && !owner_.ShouldStop() && !run.StopRequested();
 }
 
 } // namespace

@@ -519,3 +519,5 @@ bool Publish(const Options& options, QString* error) {
         return false;
     return layout.commit(error, note);
 }
+
+} // namespace publish
