@@ -277,7 +277,8 @@ TEST_F(WindowsGameTest, WhatTheRunnerSaysReachesTheRunLogWhenItFailsOrWithVerbos
         {"fails at once",
          "echo 'wine: Bad EXE format for Z:\\game.exe.' >&2\nexit 3\n",
          false,
-         {"the runner ended with exit code 3; its output: \nwine: Bad EXE format for "
+         // One log line: the output's line breaks are escaped, so it cannot forge lines.
+         {"the runner ended with exit code 3; its output: \\nwine: Bad EXE format for "
           "Z:\\game.exe."},
          {}},
         {"killed at once", "kill -9 $$\n", false, {"the runner ended with killed by signal 9"}, {}},
