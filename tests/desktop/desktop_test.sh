@@ -35,6 +35,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 fail() {
     echo "FAIL ($scenario): $*" >&2
     [ -f "$work/launcher.log" ] && tail -20 "$work/launcher.log" >&2
+    [ -f "$work/wayland.log" ] && [ -n "${DESKTOP_TEST_SHOTS:-}" ] && cp "$work/wayland.log" "$DESKTOP_TEST_SHOTS/"
     exit 1
 }
 
@@ -193,12 +194,23 @@ wayland_drag() {
     local asked
     asked=$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")
     move_asked() { [ "$(grep -c 'xdg_toplevel@[0-9]*\.move(' "$work/wayland.log")" -gt "$asked" ]; }
-    xdotool mousemove "$1" "$2" mousedown 1
+    # The pointer enters the window before the press, so that the press is not handled
+    # before the window knows the pointer is on it.
+    xdotool mousemove "$1" "$2"
+    sleep 0.3
+    xdotool mousedown 1
     for step in 5 10 15; do
         xdotool mousemove $(($1 + step)) $(($2 + step / 2))
         sleep 0.05
     done
-    wait_until move_asked || { xdotool mouseup 1; fail "the launcher asked for no move"; }
+    # Motion keeps coming while the launcher is slow to answer, as from a real hand.
+    move_asked_nudged() {
+        move_asked && return 0
+        xdotool mousemove $(($1 + 16)) $(($2 + 8)) mousemove $(($1 + 15)) $(($2 + 7))
+        return 1
+    }
+    wait_until move_asked_nudged "$1" "$2" ||
+        { xdotool mouseup 1; fail "the launcher asked for no move"; }
     for step in 20 30 40 50 60; do
         xdotool mousemove $(($1 + step)) $(($2 + step / 2))
         sleep 0.05
@@ -492,6 +504,15 @@ wayland)
         gold_mask "$1" -format '%@' info: |
             sed 's/.*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
     }
+    # On a busy machine the compositor may still be placing the window: its box counts once
+    # two screenshots in a row agree on it.
+    placed() {
+        local before
+        before=$(gold_box window)
+        shot window
+        [ "$(gold_box window)" = "$before" ]
+    }
+    wait_until placed || fail "the window never came to rest"
     read -r gx gy <<<"$(gold_box window)"
     wayland_drag $((gx + 250)) $((gy + 70)) # the frame above the link buttons
     # (Cheap to ask again and again: the frame's corner changed on screen.)

@@ -32,11 +32,15 @@ public:
         }
         return false;
     }
-    // Runs the event loop until the window has painted what is pending.
-    QRegion Settle() {
+    // Runs the event loop for a while (until something was painted, when that is expected, and
+    // at least long enough for a coalesced repaint to arrive) and returns what was painted.
+    QRegion Settle(bool expectPaint = false) {
         painted = QRegion();
-        for (int i = 0; i < 5; ++i)
-            QCoreApplication::processEvents();
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < 300 ||
+               (expectPaint && painted.isEmpty() && timer.elapsed() < 10000))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QRegion result = painted;
         for (auto* button : window_->findChildren<skin::TImgBtn*>())
             result -= QRect(button->mapTo(window_, QPoint(0, 0)), button->size());
@@ -63,6 +67,12 @@ TEST_F(StatusPaintTest, PublicationsRepaintOnlyWhatChanged) {
     while (log.painted.isEmpty() && waited.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     ASSERT_FALSE(log.painted.isEmpty()) << "the window never painted";
+    // The start-up run (against a port nobody listens on) ends first: its own publications
+    // must not count.
+    waited.restart();
+    while (!MainFormFG->FullCheckBtn->Enabled() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(MainFormFG->FullCheckBtn->Enabled());
     log.Settle();
 
     WindowStatusView view(*MainFormFG);
@@ -94,7 +104,7 @@ TEST_F(StatusPaintTest, PublicationsRepaintOnlyWhatChanged) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.change();
-        const QRegion painted = log.Settle();
+        const QRegion painted = log.Settle(!c.allowed.isEmpty());
         if (c.allowed.isEmpty()) {
             EXPECT_TRUE(painted.isEmpty())
                 << painted.boundingRect().x() << "," << painted.boundingRect().y() << " "
