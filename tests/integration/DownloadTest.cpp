@@ -4,7 +4,7 @@
 #include "Publisher.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
-#include "UpdateRunSupport.h"
+#include "UpdateRunFixture.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -36,27 +36,12 @@ using testing_support::WriteAll;
 
 namespace {
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public testing_support::UpdateRunFixture {
 protected:
     QTemporaryDir source; // the operator's game directory
-    QTemporaryDir web;    // the published web root
-    QTemporaryDir game;   // the player's game directory
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
     std::unique_ptr<PhpServer> server;
 
-    void SetUp() override {
-        QDir::setCurrent(game.path());
-        // The launcher "runs" from the game directory: data.dat goes there.
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
-    }
-    void TearDown() override {
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
-    }
+    QString ServerAddress() const override { return server->address(); }
 
     void MakeFile(const QString& relative, std::size_t size, unsigned seed) {
         std::mt19937 rng(seed);
@@ -82,31 +67,8 @@ protected:
         ASSERT_TRUE(server->started());
     }
 
-    std::unique_ptr<TDownloaderThread> Run(bool fullCheck = false) {
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.fullCheck = fullCheck;
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
-    }
-
     // Every file of the source tree is in the game directory with the same content.
-    void ExpectInSync() {
-        QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
-        int files = 0;
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = QDir(source.path()).relativeFilePath(path);
-            EXPECT_EQ(ReadAll(game.filePath(relative)), ReadAll(path)) << relative.toStdString();
-            ++files;
-        }
-        EXPECT_GT(files, 0);
-        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        EXPECT_FALSE(parts.hasNext()) << "left a temporary file behind";
-    }
+    void ExpectInSync() { ExpectSameFilesAs(source.path()); }
 
     int Requests(const QString& what) { return server->log().count(what); }
 };

@@ -4,6 +4,7 @@
 // the working directory (the launcher's own directory), the recording view, box sink and
 // exit observer, and runs against the server that the test starts.
 #include "RecordingView.h"
+#include "TestFiles.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
@@ -58,6 +59,21 @@ protected:
     // The game file of a manifest path.
     QString Local(const QString& manifestPath) const {
         return game.filePath(QString(manifestPath).replace('\\', '/'));
+    }
+
+    // Every file below `source` is in the game directory with the same content, and no
+    // unfinished file is left.
+    void ExpectSameFilesAs(const QString& source) const {
+        QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories);
+        int files = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString relative = QDir(source).relativeFilePath(path);
+            EXPECT_EQ(ReadAll(game.filePath(relative)), ReadAll(path)) << relative.toStdString();
+            ++files;
+        }
+        EXPECT_GT(files, 0);
+        ExpectNoPartFiles();
     }
 
     void ExpectNoPartFiles() const {
