@@ -36,7 +36,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_B
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" cmake --build build/tsan -j "$jobs" \
     --target update_tests update_run_tests fault_tests language_run_tests
 for t in update_tests update_run_tests fault_tests language_run_tests; do
-    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
+    QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 die_after_fork=0" \
         "build/tsan/tests/$t"
 done
 
