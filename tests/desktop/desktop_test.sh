@@ -478,13 +478,21 @@ wayland)
     weston --backend=x11-backend.so --use-pixman --socket=launcher-test --width=1000 \
         --height=740 --idle-time=0 >"$work/weston.log" 2>&1 &
     weston_pid=$!
+    inner_pids+=("$weston_pid")
     for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/launcher-test" ] && break; sleep 0.1; done
     [ -S "$XDG_RUNTIME_DIR/launcher-test" ] || fail "weston did not start: $(tail -5 "$work/weston.log")"
     sleep 1
+    # Weston's X11 output follows the pointer only from the moment it enters its window; the
+    # pointer starts inside it, so it leaves (the screen is wider than the output) and comes
+    # back, as a hand on a nested desktop would.
+    xdotool mousemove 1015 760
+    sleep 0.2
+    xdotool mousemove 500 370
     shot empty
     WAYLAND_DISPLAY=launcher-test QT_QPA_PLATFORM=wayland WAYLAND_DEBUG=client \
         "$game/launcher" >"$work/launcher.log" 2>"$work/wayland.log" &
     launcher=$!
+    inner_pids+=("$launcher")
     wait_for_update
     sleep 1.5
     shot window
