@@ -34,10 +34,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_B
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 # The build runs the skin generator, which is built with the sanitizer too.
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" cmake --build build/tsan -j "$jobs" \
-    --target update_tests update_run_tests fault_tests language_run_tests
-for t in update_tests update_run_tests fault_tests language_run_tests; do
+    --target update_tests update_run_tests fault_tests language_run_tests platform_tests
+for t in update_tests update_run_tests fault_tests language_run_tests "platform_tests --gtest_filter=RunOnThreadOf.*"; do
+    # shellcheck disable=SC2086 # the test's name and its filter
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 die_after_fork=0" \
-        "build/tsan/tests/$t"
+        build/tsan/tests/$t
 done
 
 if [ -x scripts/fuzz.sh ]; then

@@ -1,16 +1,116 @@
 #include "platform/GuiThread.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace platform {
 
+namespace {
+
+// A caller that waits for its call.
+struct Completion {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+
+    void Finish() {
+        std::lock_guard guard(lock);
+        done = true;
+        changed.notify_all();
+    }
+};
+
+struct Call {
+    QPointer<QObject> context;
+    std::function<void()> call;
+    std::shared_ptr<Completion> completion;
+};
+
+const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// The calls waiting for one thread. The calls travel through our own mutex and Qt's event only
+// says "look": the hand-off is then one ThreadSanitizer sees (Debian's Qt is not built with it,
+// so a capture handed through Qt's queue looks unsynchronised), and a call's captures are never
+// copied inside Qt.
+class Mailbox : public QObject {
+public:
+    void Post(Call call) {
+        // The event is made before the lock is left, so that its reader (after taking the lock)
+        // is ordered after it too.
+        auto* look = new QEvent(kDrain);
+        {
+            std::lock_guard guard(lock_);
+            calls_.push_back(std::move(call));
+        }
+        QCoreApplication::postEvent(this, look);
+    }
+
+    bool event(QEvent* event) override {
+        std::deque<Call> calls;
+        bool drain;
+        {
+            std::lock_guard guard(lock_);
+            drain = event->type() == kDrain;
+            if (drain)
+                calls.swap(calls_);
+        }
+        if (!drain)
+            return QObject::event(event);
+        for (Call& c : calls) {
+            // A waiting caller is released even when the call throws or its context is gone.
+            struct Release {
+                Completion* completion;
+                ~Release() {
+                    if (completion)
+                        completion->Finish();
+                }
+            } release{c.completion.get()};
+            if (c.context)
+                c.call();
+        }
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<Call> calls_;
+};
+
+Mailbox* MailboxOf(QThread* thread) {
+    static std::mutex lock;
+    static std::map<QThread*, Mailbox*> boxes;
+    std::lock_guard guard(lock);
+    Mailbox*& box = boxes[thread];
+    if (!box) {
+        // Made here and pushed to the thread it serves; it lives as long as the process.
+        box = new Mailbox;
+        box->moveToThread(thread);
+    }
+    return box;
+}
+
+} // namespace
+
 void RunOnThreadOf(QObject* context, const std::function<void()>& call, bool wait) {
-    if (QThread::currentThread() == context->thread()) {
+    QThread* thread = context->thread();
+    if (QThread::currentThread() == thread) {
         call();
         return;
     }
-    QMetaObject::invokeMethod(context, call,
-                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    auto completion = wait ? std::make_shared<Completion>() : nullptr;
+    MailboxOf(thread)->Post(Call{context, call, completion});
+    if (!completion)
+        return;
+    std::unique_lock guard(completion->lock);
+    completion->changed.wait(guard, [&] { return completion->done; });
 }
 
 } // namespace platform

@@ -70,7 +70,13 @@ TDownloaderThread::~TDownloaderThread() {
     requestInterruption();
     while (!wait(QDeadlineTimer(20)))
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    std::lock_guard joined(ended_);
     curl_global_cleanup();
+}
+
+void TDownloaderThread::Join() {
+    wait();
+    std::lock_guard joined(ended_);
 }
 
 void TDownloaderThread::run() {
@@ -97,6 +103,7 @@ void TDownloaderThread::run() {
     // The player can always try again: Full check comes back after a failed run.
     if (failed)
         run_.pending.Call([](StatusView& view) { view.SetFullCheckEnabled(true); });
+    std::lock_guard end(ended_);
 }
 
 void TDownloaderThread::Execute() {

@@ -192,16 +192,9 @@ void PendingStatus::PublishButtons(bool finished) {
 void PendingStatus::Call(const std::function<void(StatusView&)>& call, bool wait) {
     StatusView* view = view_;
     if (wait) {
-        // The mutex orders what the call wrote before what the caller reads after it.
-        std::mutex done;
+        // The caller waits, so the call is used where it stands.
         platform::RunOnThreadOf(
-            view->context(),
-            [view, &call, &done] {
-                std::lock_guard guard(done);
-                call(*view);
-            },
-            true);
-        std::lock_guard guard(done);
+            view->context(), [view, &call] { call(*view); }, true);
     } else {
         platform::RunOnThreadOf(
             view->context(), [view, call] { call(*view); }, false);

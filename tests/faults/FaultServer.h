@@ -1,11 +1,14 @@
 #pragma once
 
+#include "SpawnedProcess.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QString>
 #include <QThread>
+
+#include <memory>
 
 namespace testing_support {
 
@@ -15,7 +18,8 @@ class FaultServer {
 public:
     explicit FaultServer(const QString& root) : root_(root) {
         const QString portFile = root + "/port";
-        process_.start("python3", {FAULT_SERVER, "--root", root, "--port-file", portFile});
+        process_ = std::make_unique<SpawnedProcess>(
+            "python3", QStringList{FAULT_SERVER, "--root", root, "--port-file", portFile});
         QElapsedTimer timer;
         timer.start();
         while (!QFile::exists(portFile) && timer.elapsed() < 10000)
@@ -25,11 +29,8 @@ public:
             port_ = file.readAll().toInt();
     }
     ~FaultServer() {
-        process_.closeWriteChannel(); // the server shuts down when its stdin ends
-        if (!process_.waitForFinished(3000)) {
-            process_.kill();
-            process_.waitForFinished(3000);
-        }
+        process_->CloseInput();          // the server shuts down when its stdin ends
+        process_->WaitForFinished(3000); // (what still runs then is killed)
     }
     FaultServer(const FaultServer&) = delete;
     FaultServer& operator=(const FaultServer&) = delete;
@@ -54,7 +55,7 @@ public:
 
 private:
     QString root_;
-    QProcess process_;
+    std::unique_ptr<SpawnedProcess> process_;
     int port_ = 0;
 };
 

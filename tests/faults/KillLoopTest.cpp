@@ -8,7 +8,6 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 
 using testing_support::FaultServer;
 using testing_support::ReadAll;
+using testing_support::SpawnedProcess;
 using testing_support::WriteAll;
 
 using testing_support::Noise;
@@ -58,9 +58,10 @@ TEST(KillLoop, EveryFileIsOldOrNewAfterEachKill) {
     WriteAll(game.filePath("launcher"), "launcher");
     FaultServer server(web.path());
     ASSERT_TRUE(server.started());
-    // About a second for the whole download, so that the kills land all across it.
-    server.SetRules(R"({"/download.php": {"mode": "slow", "n": 40000},
-                       "/big.pak.bz2": {"mode": "slow", "n": 40000}})");
+    // Several seconds for the whole download (what a killed run kept, the next one continues),
+    // so that the kills land all across it.
+    server.SetRules(R"({"/download.php": {"mode": "slow", "n": 4000},
+                       "/big.pak.bz2": {"mode": "slow", "n": 4000}})");
 
     auto checkOldOrNew = [&](int point) {
         for (const Version& v : files) {
@@ -84,23 +85,21 @@ TEST(KillLoop, EveryFileIsOldOrNewAfterEachKill) {
 
     int killed = 0;
     for (int point = 0; point < 20; ++point) {
-        QProcess child;
-        child.start(UPDATE_CHILD, {server.address(), game.path()});
-        ASSERT_TRUE(child.waitForStarted());
+        SpawnedProcess child(UPDATE_CHILD, {server.address(), game.path()});
+        ASSERT_TRUE(child.started()) << child.error().toStdString();
         // Points from 50 ms to 1 s into the run, in a scattered order.
         QThread::msleep(50 + (point * 7 % 20) * 50);
-        if (child.state() == QProcess::Running) {
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+        if (child.Running()) {
+            child.Signal(SIGKILL);
             ++killed;
         }
-        child.waitForFinished(10000);
+        child.WaitForFinished(10000);
         checkOldOrNew(point);
     }
     EXPECT_GE(killed, 10); // most points fell inside a run
 
-    QProcess last;
-    last.start(UPDATE_CHILD, {server.address(), game.path()});
-    ASSERT_TRUE(last.waitForFinished(60000));
+    SpawnedProcess last(UPDATE_CHILD, {server.address(), game.path()});
+    ASSERT_TRUE(last.WaitForFinished(60000));
     EXPECT_EQ(last.exitCode(), 0);
     for (const Version& v : files)
         EXPECT_EQ(ReadAll(game.filePath(v.path)), v.now) << v.path.toStdString();

@@ -17,7 +17,6 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,6 +30,7 @@ using namespace update;
 using testing_support::FaultServer;
 using testing_support::Noise;
 using testing_support::ReadAll;
+using testing_support::SpawnedProcess;
 using testing_support::WriteAll;
 
 namespace {
@@ -248,25 +248,22 @@ TEST(ResumeAfterKill, EachRunAsksOnlyForWhatTheKilledOnesDidNotKeep) {
 
     std::vector<qint64> keptAfterKill;
     for (const double point : {0.2, 0.5, 0.8}) {
-        QProcess child;
-        child.start(UPDATE_CHILD, {address, game.path()});
-        ASSERT_TRUE(child.waitForStarted());
+        SpawnedProcess child(UPDATE_CHILD, {address, game.path()});
+        ASSERT_TRUE(child.started()) << child.error().toStdString();
         QElapsedTimer timer;
         timer.start();
-        while (QFileInfo(kept).size() < point * size && timer.elapsed() < 30000 &&
-               child.state() == QProcess::Running)
+        while (QFileInfo(kept).size() < point * size && timer.elapsed() < 30000 && child.Running())
             QThread::msleep(10);
-        ASSERT_EQ(child.state(), QProcess::Running) << "the run ended before " << point;
-        ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
-        child.waitForFinished(10000);
+        ASSERT_TRUE(child.Running()) << "the run ended before " << point;
+        child.Signal(SIGKILL);
+        child.WaitForFinished(10000);
         EXPECT_FALSE(QFile::exists(game.filePath("big.pak")));
         keptAfterKill.push_back(QFileInfo(kept).size());
         EXPECT_GE(keptAfterKill.back(), point * size);
     }
 
-    QProcess last;
-    last.start(UPDATE_CHILD, {address, game.path()});
-    ASSERT_TRUE(last.waitForFinished(60000));
+    SpawnedProcess last(UPDATE_CHILD, {address, game.path()});
+    ASSERT_TRUE(last.WaitForFinished(60000));
     EXPECT_EQ(last.exitCode(), 0);
     EXPECT_EQ(ReadAll(game.filePath("big.pak")), big);
     EXPECT_FALSE(QDir(game.filePath(kKeptDirectory)).exists());

@@ -1,6 +1,7 @@
 #include "PhpServer.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -14,19 +15,20 @@ int UnusedPort() {
 }
 
 PhpServer::PhpServer(const QString& root, const QString& router, const QStringList& phpOptions) {
+    if (!output_.open())
+        return;
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
         const int port = UnusedPort();
-        process_.setProcessChannelMode(QProcess::MergedChannels);
         QStringList args =
             phpOptions + QStringList{"-S", QStringLiteral("127.0.0.1:%1").arg(port), "-t", root};
         if (!router.isEmpty())
             args << router;
-        process_.start("php", args);
-        if (!process_.waitForStarted(5000))
+        process_ = std::make_unique<SpawnedProcess>("php", args, output_.fileName());
+        if (!process_->started())
             return;
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000 && process_.state() == QProcess::Running) {
+        while (timer.elapsed() < 5000 && process_->Running()) {
             QTcpSocket socket;
             socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
             if (socket.waitForConnected(200)) {
@@ -35,22 +37,14 @@ PhpServer::PhpServer(const QString& root, const QString& router, const QStringLi
             }
             QThread::msleep(50);
         }
-        if (port_ == 0) {
-            process_.kill();
-            process_.waitForFinished();
-        }
     }
 }
 
-PhpServer::~PhpServer() {
-    process_.kill();
-    process_.waitForFinished(5000);
-}
+PhpServer::~PhpServer() = default;
 
 QString PhpServer::log() {
-    process_.waitForReadyRead(100);
-    log_ += QString::fromUtf8(process_.readAll());
-    return log_;
+    QFile file(output_.fileName());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 QString PhpServer::address() const {

@@ -1,7 +1,11 @@
 #pragma once
 
-#include <QProcess>
+#include "SpawnedProcess.h"
+
 #include <QString>
+#include <QTemporaryFile>
+
+#include <memory>
 
 namespace testing_support {
 
@@ -21,9 +25,9 @@ public:
     QString log();
 
 private:
-    QProcess process_;
+    QTemporaryFile output_;
+    std::unique_ptr<SpawnedProcess> process_;
     int port_ = 0;
-    QString log_;
 };
 
 // A port on 127.0.0.1 that nothing listens on (at the moment of asking).

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <csignal>
 #include <unistd.h>
 
 namespace testing_support {
@@ -16,12 +17,12 @@ namespace testing_support {
 namespace {
 
 bool RunOpenssl(const QStringList& args, const QString& directory, QString* error) {
-    QProcess openssl;
-    openssl.setWorkingDirectory(directory);
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start("openssl", args);
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-        *error = "openssl " + args.join(' ') + ": " + QString::fromLocal8Bit(openssl.readAll());
+    const QString output = directory + "/openssl.out";
+    QFile::remove(output);
+    SpawnedProcess openssl("openssl", args, output, directory);
+    if (!openssl.WaitForFinished(60000) || openssl.exitCode() != 0) {
+        *error = "openssl " + args.join(' ') + ": " + openssl.error() +
+                 QString::fromLocal8Bit(ReadAll(output));
         return false;
     }
     return true;
@@ -65,7 +66,8 @@ TestNginx::TestNginx(const QString& work, const QString& httpBody, int ports, bo
                                 "pm = static\npm.max_children = 2\n")
                      .arg(work, root ? "user = root\ngroup = root\n" : "")
                      .toUtf8());
-        fpm_.start("/usr/sbin/php-fpm8.2", {"-R", "-F", "-y", work + "/php-fpm.conf"});
+        fpm_ = std::make_unique<SpawnedProcess>(
+            "/usr/sbin/php-fpm8.2", QStringList{"-R", "-F", "-y", work + "/php-fpm.conf"});
     }
     // Another test may take a port between the pick and nginx's bind: pick again then.
     for (int attempt = 0; attempt < 5 && !started_; ++attempt)
@@ -95,13 +97,13 @@ bool TestNginx::Start(const QString& httpBody, int ports) {
                             " default_type application/octet-stream;\n%3\n}\n")
                  .arg(::geteuid() == 0 ? "user root;\n" : "", work_, body)
                  .toUtf8());
-    nginx_.setProcessChannelMode(QProcess::MergedChannels);
-    nginx_.start("/usr/sbin/nginx", {"-c", work_ + "/nginx.conf", "-p", work_});
-    if (!nginx_.waitForStarted(5000))
+    nginx_ = std::make_unique<SpawnedProcess>(
+        "/usr/sbin/nginx", QStringList{"-c", work_ + "/nginx.conf", "-p", work_});
+    if (!nginx_->started())
         return false;
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000 && nginx_.state() == QProcess::Running) {
+    while (timer.elapsed() < 10000 && nginx_->Running()) {
         bool all = true;
         for (int port : ports_)
             all = all && Listening(port);
@@ -109,16 +111,17 @@ bool TestNginx::Start(const QString& httpBody, int ports) {
             return true;
         QThread::msleep(50);
     }
-    nginx_.kill();
-    nginx_.waitForFinished(5000);
+    nginx_.reset();
     return false;
 }
 
 TestNginx::~TestNginx() {
-    nginx_.terminate();
-    fpm_.terminate();
-    nginx_.waitForFinished(5000);
-    fpm_.waitForFinished(5000);
+    for (SpawnedProcess* p : {nginx_.get(), fpm_.get()})
+        if (p)
+            p->Signal(SIGTERM);
+    for (SpawnedProcess* p : {nginx_.get(), fpm_.get()})
+        if (p)
+            p->WaitForFinished(5000);
 }
 
 QString TestNginx::errors() const {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <QProcess>
+#include "SpawnedProcess.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 namespace testing_support {
@@ -48,8 +50,8 @@ private:
 
     QString work_;
     bool withPhp_;
-    QProcess nginx_;
-    QProcess fpm_;
+    std::unique_ptr<SpawnedProcess> nginx_;
+    std::unique_ptr<SpawnedProcess> fpm_;
     std::vector<int> ports_;
     bool started_ = false;
 };

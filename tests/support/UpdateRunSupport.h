@@ -35,7 +35,7 @@ inline std::unique_ptr<update::TDownloaderThread> RunToEnd(const update::Downloa
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
     loop.exec();
-    thread->wait();
+    thread->Join();
     QCoreApplication::processEvents();
     return thread;
 }

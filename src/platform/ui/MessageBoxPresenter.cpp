@@ -1,10 +1,10 @@
 #include "platform/MessageBoxPresenter.h"
 
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QThread>
 
 namespace platform {
 
@@ -34,12 +34,12 @@ void Present(const MessageRecord& record) {
 void InstallMessageBoxPresenter() {
     SetMessagePresenter([](const MessageRecord& record) {
         QCoreApplication* app = QCoreApplication::instance();
-        if (!app || QThread::currentThread() == app->thread()) {
+        if (!app) {
             Present(record);
             return;
         }
-        QMetaObject::invokeMethod(
-            app, [record] { Present(record); }, Qt::BlockingQueuedConnection);
+        RunOnThreadOf(
+            app, [&record] { Present(record); }, true);
     });
 }
 

@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <mutex>
 #include <optional>
 
 namespace update {
@@ -27,6 +28,9 @@ public:
 
     // Set when the run started the launcher's replacement and asked the application to quit.
     bool selfUpdated = false;
+    // Waits for the end of the run; what the run wrote is then the caller's to read.
+    void Join();
+
     // Set when the run ended the process (seen only where tests observe the exit).
     std::optional<int> exitCode;
 
@@ -45,6 +49,9 @@ private:
     void TransferFailed(const QString& cause, const QString& boxText = QString());
 
     RunContext run_;
+    // Held while run() ends and by the destructor after the join: an end of the run that
+    // ThreadSanitizer sees (QThread's own join is inside Qt, which it cannot see).
+    std::mutex ended_;
 };
 
 } // namespace update
