@@ -8,12 +8,16 @@
 #     (b) bzip2 -dc of the same .bz2 files from the local disk (one-core decode limit)
 #     (c) lbzip2 -dc -n$(nproc) of them (all-core decode limit)
 #   20,000 files of 1-4 KB: one GET of a tar.bz2 of the same tree | tar xjf, then md5sum.
+#   a game's layout (16,000 files, ~180 MB: PNG- and OGG-like pictures and sounds that barely
+#   compress, scripts and maps that do, a few archives of 2-12 MB): (b), (c) and the tar route.
+# The web server's CPU during each launcher run is shown apart from the launcher's own.
 # The trees are generated deterministically once under /tmp/launcher-bench/update and served
 # by PHP's web server with download.php. Prints medians and ratios.
 # Usage: bench/update_bench.sh BUILD_DIR [--quick] [--rounds N]
 #   BUILD_DIR: a build with the benchmarks and tools (Release or RelWithDebInfo).
 #   --quick: about a fifth of the sizes. --many N: N small files (default 20,000); 0 leaves
-#   the small-file tree out.
+#   the small-file tree out. --game N: N files in the game layout (default 16,000); 0 leaves
+#   it out.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
@@ -21,11 +25,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=3
 quick=0
 many_override=
+game_override=
 while [ $# -gt 0 ]; do
     case $1 in
         --quick) quick=1 ;;
         --rounds) rounds=$2; shift ;;
         --many) many_override=$2; shift ;;
+        --game) game_override=$2; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -33,10 +39,13 @@ done
 cores=$(nproc)
 if [ $quick = 1 ]; then
     large_mb="5 7"; small_count=120; small_kb="1 50"; many_count=4000; single_mb="20 21"
+    game_count=3200
 else
     large_mb="25 35"; small_count=600; small_kb="1 50"; many_count=20000; single_mb="100 101"
+    game_count=16000
 fi
 [ -n "$many_override" ] && many_count=$many_override
+[ -n "$game_override" ] && game_count=$game_override
 work=/tmp/launcher-bench/update
 mkdir -p "$work"
 
@@ -67,6 +76,44 @@ for i in range(ns):
 PY
 }
 
+# make_game DIR COUNT: a game's data as players download it, ~11 KB a file on average:
+# pictures and sounds (random bytes behind a header: they barely compress, like PNG and OGG),
+# scripts and maps (words: they compress well), and one archive per 4,000 files.
+make_game() {
+    python3 - "$@" <<'PY'
+import os, random, sys
+d, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(16)
+words = [rng.randbytes(rng.randrange(3, 12)) for _ in range(4000)]
+corpus = b"".join(rng.choice(words) for _ in range(1 << 19))
+def text(size):
+    at = rng.randrange(0, len(corpus) - size)
+    return corpus[at:at + size]
+kinds = [  # share, folder, extension, header, sizes (KB), compressible
+    (0.55, "textures", "png", b"\x89PNG\r\n\x1a\n", (1, 24), False),
+    (0.20, "sounds", "ogg", b"OggS", (2, 40), False),
+    (0.15, "scripts", "lua", b"", (1, 12), True),
+    (0.10, "maps", "map", b"MAP1", (2, 30), True),
+]
+archives = max(1, count // 4000)
+for i in range(count - archives):
+    r, acc = rng.random(), 0.0
+    for share, folder, ext, head, (lo, hi), words_ in kinds:
+        acc += share
+        if r <= acc:
+            break
+    size = rng.randrange(lo << 10, (hi << 10) + 1)
+    body = text(size) if words_ else head + rng.randbytes(max(0, size - len(head)))
+    p = os.path.join(d, "data", folder, "set%02d" % (i % 40), "%s%05d.%s" % (folder[:-1], i, ext))
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    open(p, "wb").write(body)
+for i in range(archives):
+    p = os.path.join(d, "data", "archives", "bundle%d.pak" % i)
+    os.makedirs(os.path.dirname(p), exist_ok=True)
+    open(p, "wb").write(rng.randbytes(rng.randrange(2 << 20, 12 << 20)))
+PY
+}
+
 # prepare NAME ARGS...: generates and publishes a tree once per set of arguments.
 prepare() {
     local name=$1; shift
@@ -74,7 +121,11 @@ prepare() {
     if [ "$(cat "$work/$name.stamp" 2>/dev/null)" != "$stamp" ]; then
         echo "generating and publishing the $name tree..." >&2
         rm -rf "${work:?}/$name" && mkdir -p "$work/$name/source"
-        make_tree "$work/$name/source" "$@"
+        if [ "$name" = game ]; then
+            make_game "$work/$name/source" "$@"
+        else
+            make_tree "$work/$name/source" "$@"
+        fi
         "$build/tools/publish/publish" "$work/$name/source" "$work/$name/web" >/dev/null
         cp "$root/server/download.php" "$work/$name/web/"
         tar cjf "$work/$name/web/tree.tar.bz2" -C "$work/$name/source" .
@@ -87,6 +138,7 @@ prepare mixed 3 3 $large_mb $small_count $small_kb
 prepare single 7 1 $single_mb 0 1 1
 # shellcheck disable=SC2086
 [ "$many_count" != 0 ] && prepare many 5 0 0 0 $many_count 1 4
+[ "$game_count" != 0 ] && prepare game "$game_count"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 PHP_CLI_SERVER_WORKERS=4 php -S "127.0.0.1:$port" -t "$work" >/dev/null 2>&1 &
@@ -106,6 +158,13 @@ mixed_bytes=$(du -sb "$work/mixed/source" | cut -f1)
 single_bz2=$(find "$work/single/web/" -name '*.bz2' ! -name tree.tar.bz2)
 single_bytes=$(du -sb "$work/single/source" | cut -f1)
 many_bytes=$( [ "$many_count" = 0 ] || du -sb "$work/many/source" | cut -f1)
+if [ "$game_count" != 0 ]; then
+    (cd "$work/game/web/" && find . -name '*.bz2' ! -name tree.tar.bz2 | sort |
+        sed "s|^\./|$work/game/web/|") > "$work/game.list"
+    game_bytes=$(du -sb "$work/game/source" | cut -f1)
+    game_files=$(wc -l < "$work/game.list")
+    xargs -a "$work/game.list" -d '\n' cat > /dev/null # warm cache
+fi
 cat "${bz2_files[@]}" "$single_bz2" > /dev/null # warm cache
 
 times="$work/times.txt"
@@ -131,9 +190,32 @@ bzip2_disk() { bzip2 -dc "${bz2_files[@]}" > /dev/null; }
 lbzip2_disk() { lbzip2 -dc -n"$cores" "${bz2_files[@]}" > /dev/null; }
 bzip2_single() { bzip2 -dc "$single_bz2" > /dev/null; }
 lbzip2_single() { lbzip2 -dc -n"$cores" "$single_bz2" > /dev/null; }
-tar_route() {
-    curl -sS "$base/many/web/tree.tar.bz2" | tar xjf - -C "$work/tar-many" &&
-        find "$work/tar-many" -type f -print0 | xargs -0 md5sum > /dev/null
+tar_route() { # TREE
+    curl -sS "$base/$1/web/tree.tar.bz2" | tar xjf - -C "$work/tar-$1" &&
+        find "$work/tar-$1" -type f -print0 | xargs -0 md5sum > /dev/null
+}
+# The game's files are many: one stream of them all (bzip2 decodes concatenated streams).
+bzip2_game() { xargs -a "$work/game.list" -d '\n' cat | bzip2 -dc > /dev/null; }
+lbzip2_game() { xargs -a "$work/game.list" -d '\n' cat | lbzip2 -dc -n"$cores" > /dev/null; }
+
+# The web server's CPU so far, its workers' included, in clock ticks.
+server_ticks() {
+    local p total=0
+    for p in "$server" $(pgrep -P "$server"); do
+        total=$((total + $(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0)))
+    done
+    echo "$total"
+}
+ticks=$(getconf CLK_TCK)
+server_cpu="$work/server_cpu.txt"
+: > "$server_cpu"
+# launcher_timed NAME TREE: the launcher's update, timed; the server's CPU meanwhile is kept
+# apart (measured outside the timed part).
+launcher_timed() {
+    local before; before=$(server_ticks)
+    timed "$1" launcher_update "$2"
+    echo "$1 $(awk -v t="$(( $(server_ticks) - before ))" -v k="$ticks" 'BEGIN { print t / k }')" \
+        >> "$server_cpu"
 }
 
 : > "$work/update_bench.log"
@@ -141,18 +223,25 @@ tar_route() {
 # Each output directory is emptied outside the timed part.
 for r in $(seq "$rounds"); do
     echo "round $r of $rounds..." >&2
-    rm -rf "$work/game-mixed" "$work/game-single" "$work/game-many" "$work/tar-many"
-    mkdir "$work/tar-many"
-    timed launcher_mixed launcher_update mixed
+    rm -rf "$work/game-mixed" "$work/game-single" "$work/game-many" "$work/tar-many" \
+        "$work/game-game" "$work/tar-game"
+    mkdir "$work/tar-many" "$work/tar-game"
+    launcher_timed launcher_mixed mixed
     timed curl_bzip2_md5sum curl_pipe
     timed bzip2_dc bzip2_disk
     timed lbzip2_dc lbzip2_disk
-    timed launcher_single launcher_update single
+    launcher_timed launcher_single single
     timed bzip2_single bzip2_single
     timed lbzip2_single lbzip2_single
     if [ "$many_count" != 0 ]; then
-        timed launcher_many launcher_update many
-        timed tar_bz2_route tar_route
+        launcher_timed launcher_many many
+        timed tar_bz2_route tar_route many
+    fi
+    if [ "$game_count" != 0 ]; then
+        launcher_timed launcher_game game
+        timed bzip2_game bzip2_game
+        timed lbzip2_game lbzip2_game
+        timed tar_game tar_route game
     fi
 done
 
@@ -198,5 +287,20 @@ if [ "$many_count" != 0 ]; then
     report tar_bz2_route "curl tar.bz2 | tar xj; md5sum" "$many_bytes"
     ratio launcher_many tar_bz2_route "time ratio <= 1.3"
 fi
+if [ "$game_count" != 0 ]; then
+    echo "a game's layout: $game_files files, $game_bytes bytes decoded, $(xargs -a "$work/game.list" -d '\n' cat | wc -c) compressed"
+    report launcher_game "launcher update" "$game_bytes"
+    report bzip2_game "(b) bzip2 -dc from disk" "$game_bytes"
+    report lbzip2_game "(c) lbzip2 -dc -n$cores from disk" "$game_bytes"
+    report tar_game "curl tar.bz2 | tar xj; md5sum" "$game_bytes"
+    ratio launcher_game bzip2_game ">= 1.3"
+    ratio launcher_game lbzip2_game "-"
+    ratio launcher_game tar_game "-"
+fi
+echo "the web server's CPU during the launcher's updates (median, its workers included):"
+for n in launcher_mixed launcher_single launcher_many launcher_game; do
+    awk -v n="$n" '$1 == n { print $2 }' "$server_cpu" | sort -g |
+        awk -v n="$n" '{ v[c++] = $1 } END { if (c) printf "  %-16s %6.2f s\n", n, v[int((c - 1) / 2)] }'
+done
 echo "launcher's memory (update_bench, each run; idle = before the run):"
 sed 's/^/  /' "$work/update_bench.log"

@@ -27,6 +27,9 @@ DecodeStep MapBzResult(int bzResult);
 
 // The suffix of a file being downloaded, beside its target.
 inline constexpr const char* kPartSuffix = ".moravel-part";
+// A stream this long (compressed) holds at least two blocks at any level, so its blocks can be
+// decoded side by side, in a batch as well as on its own.
+inline constexpr std::int64_t kBlockDecodingFrom = std::int64_t(2) << 20;
 
 // Turns the body of one or more responses (bzip2 streams laid end to end, one per entry of a
 // download list, in list order) into files: stream -> part file -> MD5 -> rename -> next entry.
@@ -76,7 +79,7 @@ public:
         std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
         // Streams larger than this (compressed) are decoded block by block on every core;
         // negative: never.
-        std::int64_t blockDecodingFrom = kSingleRequestThreshold;
+        std::int64_t blockDecodingFrom = kBlockDecodingFrom;
     };
 
     // `list` ends with a terminator; decoding starts at `first`. The list must outlive the sink.
