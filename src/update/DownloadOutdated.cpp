@@ -231,8 +231,9 @@ std::size_t DecoderCount(const RunContext& run) {
                                    kMaxDecoders);
 }
 
-// The phase's work: the leading large entries one job each, then the rest cut into at most
-// `decoders` contiguous slices of about equal size.
+// The phase's work: the leading large entries one job each, then the rest cut into contiguous
+// slices of about equal size, a few per decoder: a transfer that ends its large entry early
+// takes over slices the others have not begun, so no core waits at the end for one slice.
 std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) {
     std::vector<Job> jobs;
     const std::size_t end = list.size() - 1; // the terminator
@@ -246,8 +247,9 @@ std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) 
         rest += static_cast<std::uint64_t>(list[k].size);
     // A slice smaller than this gains nothing from a transfer of its own.
     constexpr std::uint64_t kMinSlice = std::uint64_t(1) << 20;
-    const std::size_t slices =
-        std::clamp<std::size_t>(std::min<std::uint64_t>(rest / kMinSlice, decoders), 1, end - i);
+    constexpr std::size_t kSlicesPerDecoder = 4;
+    const std::size_t slices = std::clamp<std::size_t>(
+        std::min<std::uint64_t>(rest / kMinSlice, decoders * kSlicesPerDecoder), 1, end - i);
     std::uint64_t done = 0;
     for (std::size_t s = 1; s <= slices && i < end; ++s) {
         Job job{{}, true, nullptr};
