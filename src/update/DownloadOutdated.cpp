@@ -247,9 +247,10 @@ std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) 
         rest += static_cast<std::uint64_t>(list[k].size);
     // A slice smaller than this gains nothing from a transfer of its own.
     constexpr std::uint64_t kMinSlice = std::uint64_t(1) << 20;
-    constexpr std::size_t kSlicesPerDecoder = 4;
+    // (With one decoder there is nothing to balance: one slice, the fewest requests.)
+    const std::size_t perDecoder = decoders > 1 ? 4 : 1;
     const std::size_t slices = std::clamp<std::size_t>(
-        std::min<std::uint64_t>(rest / kMinSlice, decoders * kSlicesPerDecoder), 1, end - i);
+        std::min<std::uint64_t>(rest / kMinSlice, decoders * perDecoder), 1, end - i);
     std::uint64_t done = 0;
     for (std::size_t s = 1; s <= slices && i < end; ++s) {
         Job job{{}, true, nullptr};

@@ -98,6 +98,23 @@ private:
     std::size_t retried_ = 0;
 };
 
+// The multi handle of this thread, kept from one slice to the next: its connection cache lets
+// the slices a transfer thread takes in turn reuse one HTTP/2 connection (or the few HTTP/1.1
+// ones), as one slice would. It ends with the thread.
+CURLM* MultiOfThisThread() {
+    struct Kept {
+        CURLM* multi = nullptr;
+        ~Kept() {
+            if (multi)
+                curl_multi_cleanup(multi);
+        }
+    };
+    thread_local Kept kept;
+    if (!kept.multi)
+        kept.multi = curl_multi_init();
+    return kept.multi;
+}
+
 IndividualFetch::~IndividualFetch() {
     // Whatever is still in flight is dropped; its unfinished part files go with its sinks.
     for (auto& request : active_) {
@@ -107,8 +124,6 @@ IndividualFetch::~IndividualFetch() {
     active_.clear();
     for (CURL* easy : idle_)
         curl_easy_cleanup(easy);
-    if (multi_)
-        curl_multi_cleanup(multi_);
 }
 
 bool IndividualFetch::Add(Request& request) {
@@ -210,7 +225,7 @@ bool IndividualFetch::Completed(CURL* easy, CURLcode result) {
 }
 
 bool IndividualFetch::Run() {
-    multi_ = curl_multi_init();
+    multi_ = MultiOfThisThread();
     if (!multi_) {
         qCWarning(lcUpdate) << "curl_multi_init failed";
         return false;

@@ -127,6 +127,7 @@ TEST_F(DownloadTest, BatchesSplitAtTheLimit) {
     for (int i = 0; i < 6; ++i)
         incompressible(QStringLiteral("b/part%1.bin").arg(i), 5'000'000, 2 + i);
     PublishAndServe();
+    transfer.decoders = 1; // the six in one slice, so that only the limit cuts them
     Run();
     EXPECT_TRUE(sink.messages().empty());
     ExpectInSync();
