@@ -270,7 +270,7 @@ TEST(ResumeAfterKill, EachRunAsksOnlyForWhatTheKilledOnesDidNotKeep) {
 
     // Each run after a kill asked for the bytes from where the kept ones ended; the last one
     // was sent only those (plus its headers).
-    ASSERT_TRUE(nginx.WaitFor(" 206 "));
+    ASSERT_TRUE(nginx.WaitForCount("GET /big.pak.bz2", 4));
     QStringList answers;
     for (const QString& line : nginx.requests())
         if (line.startsWith("GET /big.pak.bz2"))

@@ -187,7 +187,11 @@ TEST_F(ServingTest, FollowsAMovedAddressUpToHttpsAndKeepsTheConfiguredOne) {
     EXPECT_EQ(view.tag, 6);
     ExpectInSync();
 
-    ASSERT_TRUE(nginx.WaitFor("POST /game/download.php 200"));
+    // Each POST's last hop is logged after its first.
+    ASSERT_TRUE(nginx.WaitUntil([&] {
+        const int first = nginx.Count("POST /old/download.php 308");
+        return first > 0 && nginx.Count("POST /game/download.php 200") >= first;
+    }));
     const QStringList lines = nginx.requests();
     // Each request went to the configured address first: none skipped to where it led.
     EXPECT_EQ(nginx.Count("GET /old/files.xml 301"), 1);
@@ -235,7 +239,9 @@ TEST_F(ServingTest, RefusesADowngradeToHttpAndEndlessRedirects) {
         EXPECT_TRUE(RunLog().contains(c.logged)) << RunLog().toStdString();
     }
     ASSERT_TRUE(nginx.WaitFor("GET /down/files.xml 301"));
-    EXPECT_EQ(nginx.Count("GET /loop/files.xml 302"), 6); // the first request and 5 redirects
+    // The first request and 5 redirects.
+    EXPECT_TRUE(nginx.WaitForCount("GET /loop/files.xml 302", 6));
+    EXPECT_EQ(nginx.Count("GET /loop/files.xml 302"), 6);
     EXPECT_EQ(nginx.Count(" 200 "), 0) << nginx.requests().join('\n').toStdString();
 }
 
@@ -301,7 +307,9 @@ TEST_F(ServingTest, UpdatesFromAStaticHostWithoutPhp) {
         ExpectInSync();
         EXPECT_GT(lastTimestamp, 0.0);
 
-        ASSERT_TRUE(nginx.WaitFor(QStringLiteral("m79.dat.bz2 200 %1").arg(c.protocol)));
+        const QString fetched = QStringLiteral(".bz2 200 %1").arg(c.protocol);
+        ASSERT_TRUE(nginx.WaitUntil(
+            [&] { return nginx.requests().mid(before).join('\n').count(fetched) >= 80; }));
         QStringList lines = nginx.requests().mid(before);
         const QString joined = lines.join('\n');
         EXPECT_EQ(joined.count("POST /download.php 405"), c.posts);
@@ -342,6 +350,7 @@ TEST_F(ServingTest, AFileMissingFromAStaticHostFailsTheRunWithItsPath) {
     EXPECT_EQ(sink.messages()[0].text, "data\\maps\\m17.dat");
     EXPECT_EQ(view.tag, 3);
     EXPECT_FALSE(QFile::exists(game.filePath("data/maps/m17.dat")));
+    ASSERT_TRUE(nginx.WaitFor("GET /data/maps/m17.dat.bz2 404"));
     EXPECT_EQ(nginx.Count("GET /data/maps/m17.dat.bz2 404"), 1); // a 404 is not asked again
     QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
@@ -381,18 +390,23 @@ TEST_F(ServingTest, UpdatesThroughACachingProxy) {
         ExpectInSync();
     }
     // Each file's bytes left nginx once; the second player's came from squid's cache.
-    ASSERT_TRUE(nginx.WaitFor("GET /data/maps/m19.dat.bz2 304"));
+    ASSERT_TRUE(nginx.WaitForCount(".dat.bz2 304", 20));
     for (int i = 0; i < 20; ++i) {
         const QString name = QStringLiteral("GET /data/maps/m%1.dat.bz2").arg(i);
         EXPECT_EQ(nginx.Count(name + " 200"), 1) << name.toStdString();
         EXPECT_EQ(nginx.Count(name + " 304"), 1) << name.toStdString();
     }
     EXPECT_EQ(nginx.Count("GET /files.xml"), 2);
-    const QString log = proxy.log();
-    EXPECT_EQ(log.count(QRegularExpression("TCP_MISS/200 \\d+ GET http://\\S+\\.bz2")), 20)
-        << log.toStdString();
-    EXPECT_EQ(
-        log.count(QRegularExpression("TCP_REFRESH_UNMODIFIED/200 \\d+ GET http://\\S+\\.bz2")), 20);
+    // squid, too, logs a request as it ends.
+    const QRegularExpression missed("TCP_MISS/200 \\d+ GET http://\\S+\\.bz2");
+    const QRegularExpression refreshed("TCP_REFRESH_UNMODIFIED/200 \\d+ GET http://\\S+\\.bz2");
+    QString log;
+    ASSERT_TRUE(nginx.WaitUntil([&] {
+        log = proxy.log();
+        return log.count(missed) + log.count(refreshed) >= 40;
+    })) << log.toStdString();
+    EXPECT_EQ(log.count(missed), 20) << log.toStdString();
+    EXPECT_EQ(log.count(refreshed), 20);
 }
 
 } // namespace

@@ -151,9 +151,17 @@ int TestNginx::Connections(const QString& what) const {
 }
 
 bool TestNginx::WaitFor(const QString& what, int milliseconds) const {
+    return WaitForCount(what, 1, milliseconds);
+}
+
+bool TestNginx::WaitForCount(const QString& what, int count, int milliseconds) const {
+    return WaitUntil([&] { return Count(what) >= count; }, milliseconds);
+}
+
+bool TestNginx::WaitUntil(const std::function<bool()>& done, int milliseconds) const {
     QElapsedTimer timer;
     timer.start();
-    while (Count(what) == 0) {
+    while (!done()) {
         if (timer.elapsed() > milliseconds)
             return false;
         QThread::msleep(20);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -44,6 +45,11 @@ public:
     // Waits until a line containing `what` is logged (nginx logs a request when it ends,
     // which may be just after the client has read the answer).
     bool WaitFor(const QString& what, int milliseconds = 5000) const;
+    // Waits until `count` lines contain `what` (a request is logged as it ends, which may be
+    // after the launcher has gone on).
+    bool WaitForCount(const QString& what, int count, int milliseconds = 5000) const;
+    // Waits until `done` holds for the log (at most `milliseconds`).
+    bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) const;
 
 private:
     bool Start(const QString& httpBody, int ports);
