@@ -78,9 +78,20 @@ if [ "${DESKTOP_TEST_INSIDE:-}" != 1 ]; then
     # sway runs as another user, who cannot read this display's cookie.
     [ "$scenario" = sway ] && screen="$screen -ac"
     DESKTOP_TEST_INSIDE=1 DESKTOP_TEST_WORK=$work xvfb-run -a -s "$screen" "$0" "$@"
-    exit $?
+    result=$?
+    # xvfb-run does not wait for its server to end: one still ending could take the next
+    # scenario's display (same number) from under it. The next starts once this one is gone.
+    if [ -f "$work/display" ]; then
+        display=$(cat "$work/display")
+        for _ in $(seq 100); do
+            pgrep -f "^Xvfb ${display} " >/dev/null || break
+            sleep 0.1
+        done
+    fi
+    exit $result
 fi
 work=$DESKTOP_TEST_WORK
+echo "$DISPLAY" >"$work/display"
 game=$work/game
 # DESKTOP_TEST_SHOTS=DIR keeps the screenshots for a look.
 keep_shots() { [ -n "${DESKTOP_TEST_SHOTS:-}" ] && cp "$work"/*.png "$DESKTOP_TEST_SHOTS/" 2>/dev/null; true; }
@@ -94,6 +105,8 @@ end_inside() {
     true
 }
 trap end_inside EXIT
+# The server takes connections before the first step.
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 # --- helpers --------------------------------------------------------------------------------
 start_launcher() {
@@ -545,7 +558,8 @@ i3)
     # i3 without a bar; a window that announces no fixed size is tiled over the whole screen.
     printf '# i3 config file (v4)\nfont pango:monospace 8\n' >"$work/i3.conf"
     i3 -c "$work/i3.conf" >"$work/i3.log" 2>&1 &
-    wait_until i3-msg -t get_version >/dev/null 2>&1 || fail "i3 did not start: $(tail -3 "$work/i3.log")"
+    wait_until i3-msg -t get_version >/dev/null 2>&1 || fail "i3 did not start: $(tail -3 "$work/i3.log") (DISPLAY=$DISPLAY;" \
+            "$(xdpyinfo 2>&1 | head -1))"
     start_launcher
     window=$(xdotool search --sync --onlyvisible --name '^Moravel Gaming$' | head -1)
     wait_for_update
