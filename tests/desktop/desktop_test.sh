@@ -557,9 +557,20 @@ wayland)
 i3)
     # i3 without a bar; a window that announces no fixed size is tiled over the whole screen.
     printf '# i3 config file (v4)\nfont pango:monospace 8\n' >"$work/i3.conf"
-    i3 -c "$work/i3.conf" >"$work/i3.log" 2>&1 &
-    wait_until i3-msg -t get_version >/dev/null 2>&1 || fail "i3 did not start: $(tail -3 "$work/i3.log") (DISPLAY=$DISPLAY;" \
-            "$(xdpyinfo 2>&1 | head -1))"
+    # i3 now and then fails its first connection to a server that takes xdpyinfo's at once
+    # ("Cannot open display"): it is started again then, at most three times.
+    i3_up() { i3-msg -t get_version >/dev/null 2>&1; }
+    for _ in 1 2 3; do
+        i3 -c "$work/i3.conf" >>"$work/i3.log" 2>&1 &
+        i3_pid=$!
+        inner_pids+=("$i3_pid")
+        i3_running_or_up() { i3_up || ! kill -0 "$i3_pid" 2>/dev/null; }
+        wait_until i3_running_or_up
+        i3_up && break
+        sleep 0.5
+    done
+    i3_up || fail "i3 did not start: $(tail -3 "$work/i3.log") (DISPLAY=$DISPLAY;" \
+        "$(xdpyinfo 2>&1 | head -1))"
     start_launcher
     window=$(xdotool search --sync --onlyvisible --name '^Moravel Gaming$' | head -1)
     wait_for_update
