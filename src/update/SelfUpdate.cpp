@@ -1,5 +1,6 @@
 #include "update/SelfUpdate.h"
 
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
@@ -129,7 +130,8 @@ int UpdateSelf(RunContext& run, const File& self) {
     qCInfo(lcUpdate) << "update.sh started; the launcher quits";
     platform::StartDetachedWith(QStringLiteral("/bin/sh"), {scriptPath}, dir);
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        platform::RunOnThreadOf(
+            app, [] { QCoreApplication::quit(); }, false);
     return 1;
 }
 

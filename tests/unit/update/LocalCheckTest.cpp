@@ -2,6 +2,7 @@
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "UpdateRunSupport.h"
+#include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 #include "update/CheckerThread.h"
 #include "update/DataFile.h"
@@ -195,7 +196,8 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     QEventLoop loop;
     std::thread updater([&] {
         CheckLocalFiles(run, entries, false, last);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        platform::RunOnThreadOf(
+            &loop, [&loop] { loop.quit(); }, false);
     });
     loop.exec();
     updater.join();
