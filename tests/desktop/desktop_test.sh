@@ -252,6 +252,29 @@ wait_until() {
     return 1
 }
 
+# A window manager has taken the screen (it names its check window on the root).
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# start_wm LOG COMMAND...: starts a window manager and waits until it runs. Its first
+# connection to a fresh display fails now and then ("Cannot open display" while xdpyinfo
+# connects at once): a manager that ended without taking the screen is started again, at most
+# three times.
+start_wm() {
+    local log=$1 pid
+    shift
+    for _ in 1 2 3; do
+        "$@" >>"$log" 2>&1 &
+        pid=$!
+        inner_pids+=("$pid")
+        wm_up_or_gone() { wm_running || ! kill -0 "$pid" 2>/dev/null; }
+        wait_until wm_up_or_gone
+        wm_running && return 0
+        sleep 0.5
+    done
+    fail "the window manager did not start: $(tail -3 "$log") (DISPLAY=$DISPLAY;" \
+        "$(xdpyinfo 2>&1 | head -1))"
+}
+
 # The window is whole on the 1024×768 screen at the skin's 800×600.
 expect_whole() {
     local info w h
@@ -267,7 +290,7 @@ expect_whole() {
 # --- scenarios ------------------------------------------------------------------------------
 case $scenario in
 openbox)
-    openbox >"$work/openbox.log" 2>&1 &
+    start_wm "$work/openbox.log" openbox
     xcompmgr -n &
     sleep 1
     start_launcher
@@ -360,14 +383,11 @@ openbox)
 
 nocomp | xfwm4-nocomp)
     if [ "$scenario" = nocomp ]; then
-        openbox >"$work/openbox.log" 2>&1 &
+        start_wm "$work/openbox.log" openbox
     else
         # xfwm4 reads its settings from xfconf, over a session bus of its own.
-        dbus-run-session -- xfwm4 --compositor=off >"$work/xfwm4.log" 2>&1 &
-        inner_pids+=($!)
+        start_wm "$work/xfwm4.log" dbus-run-session -- xfwm4 --compositor=off
     fi
-    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-    wait_until wm_running || fail "the window manager did not start"
     sleep 1
     shot empty
     start_launcher
@@ -424,7 +444,7 @@ nocomp | xfwm4-nocomp)
     ;;
 
 input)
-    openbox >"$work/openbox.log" 2>&1 &
+    start_wm "$work/openbox.log" openbox
     xcompmgr -n &
     sleep 1
     start_launcher
@@ -461,7 +481,7 @@ input)
     ;;
 
 single)
-    openbox >"$work/openbox.log" 2>&1 &
+    start_wm "$work/openbox.log" openbox
     sleep 1
     start_launcher
     first=$launcher
@@ -720,10 +740,8 @@ hidpi)
     # At QT_SCALE_FACTOR=2 the skin's own 2x pictures are drawn: a button's edge has detail
     # inside each 2×2 block of screen pixels, where the 1x picture scaled up would repeat one
     # pixel four times; and it is the same button as at 1x.
-    openbox >"$work/openbox.log" 2>&1 &
+    start_wm "$work/openbox.log" openbox
     xcompmgr -n &
-    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-    wait_until wm_running || fail "the window manager did not start"
     # Pixels of the 2×2 blocks (from the box's even corner) that differ from their block's
     # top-left pixel.
     stepped_pixels() {
