@@ -7,6 +7,7 @@
 # Usage: bench/static_bench.sh BUILD_DIR [--rounds N] [--many N]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 shift
 rounds=3
 many=20000
@@ -90,17 +91,8 @@ done
 
 times="$work/times.txt"
 : > "$times"
-timed() { # NAME COMMAND...: appends "NAME SECONDS" (or "NAME FAILED")
-    local name=$1; shift
-    local t0 t1
-    t0=$(date +%s.%N)
-    if "$@"; then
-        t1=$(date +%s.%N)
-        echo "$name $(awk "BEGIN{print $t1-$t0}")" >> "$times"
-    else
-        echo "$name FAILED" >> "$times"
-    fi
-}
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 launcher() { # ADDRESS
     SSL_CERT_FILE=$work/ca.pem "$build/bench/update_bench" "$1" "$work/game" --static-host \
         >> "$work/update_bench.log" 2>> "$work/update_bench.stderr"
@@ -120,14 +112,6 @@ for r in $(seq "$rounds"); do
     timed tar_bz2_route tar_route
 done
 
-median() {
-    if awk -v n="$1" '$1 == n && $2 == "FAILED" { bad = 1 } END { exit !bad }' "$times"; then
-        echo -1
-        return
-    fi
-    awk -v n="$1" '$1 == n { print $2 }' "$times" | sort -g |
-        awk '{ v[c++] = $1 } END { print c ? v[int((c - 1) / 2)] : -1 }'
-}
 report() { # NAME LABEL
     awk -v m="$(median "$1")" -v l="$2" 'BEGIN {
         if (m < 0) printf "  %-44s FAILED\n", l; else printf "  %-44s median %6.2f s\n", l, m }'

@@ -169,18 +169,8 @@ cat "${bz2_files[@]}" "$single_bz2" > /dev/null # warm cache
 
 times="$work/times.txt"
 : > "$times"
-# timed NAME COMMAND...: runs the command, appends "NAME SECONDS" (or "NAME FAILED").
-timed() {
-    local name=$1; shift
-    local t0 t1
-    t0=$(date +%s.%N)
-    if "$@"; then
-        t1=$(date +%s.%N)
-        echo "$name $(awk "BEGIN{print $t1-$t0}")" >> "$times"
-    else
-        echo "$name FAILED" >> "$times"
-    fi
-}
+# shellcheck source=bench/timing.sh
+. "$root/bench/timing.sh"
 launcher_update() { # TREE
     "$build/bench/update_bench" "$base/$1/web/" "$work/game-$1" >> "$work/update_bench.log" \
         2>> "$work/update_bench.stderr"
@@ -245,14 +235,6 @@ for r in $(seq "$rounds"); do
     fi
 done
 
-median() { # NAME: the median of its times, -1 when one of its runs failed
-    if awk -v n="$1" '$1 == n && $2 == "FAILED" { bad = 1 } END { exit !bad }' "$times"; then
-        echo -1
-        return
-    fi
-    awk -v n="$1" '$1 == n { print $2 }' "$times" | sort -g |
-        awk '{ v[c++] = $1 } END { print c ? v[int((c - 1) / 2)] : -1 }'
-}
 report() { # NAME LABEL BYTES
     local m; m=$(median "$1")
     awk -v m="$m" -v l="$2" -v b="$3" 'BEGIN {
