@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 #include "platform/Exception.h"
 #include "platform/Exit.h"
+#include "platform/FrameLimiter.h"
 #include "platform/HiDpiPicture.h"
 #include "platform/ImageOps.h"
 #include "platform/Paths.h"
@@ -36,6 +37,9 @@ const char* const kTagProperty = "Tag";
 const QString kShortcutComment = QStringLiteral("Play Moravel Gaming");
 // The name the skin picture (pack image -1) has among the pictures, for its 2x version.
 const QString kSkinPictureName = QStringLiteral("background");
+// The least time between two frames of the window: 40 a second, above the 30 ms of the Play
+// button's animation, so that every one of its frames is still shown.
+constexpr std::chrono::milliseconds kFrameInterval{25};
 } // namespace
 
 int Tag(const QWidget* control) {
@@ -84,6 +88,7 @@ TMainForm::TMainForm(Role role, QWidget* parent)
         // moves the focus: on Wayland Qt asks to activate the window at every focus change,
         // and after a press on the minimise button that request would bring it straight back.
         setFocusPolicy(Qt::NoFocus);
+        new platform::FrameLimiter(this, kFrameInterval);
     }
     setWindowTitle(QStringLiteral("Moravel Gaming"));
     if (role == Role::Shadow)

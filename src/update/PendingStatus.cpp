@@ -79,6 +79,12 @@ PendingStatus& PendingStatus::SetStatusText(const QString& t) {
     return *this;
 }
 
+void PendingStatus::RewriteStatusText(const std::function<QString(const QString&)>& rewrite) {
+    std::lock_guard guard(shared_->lock);
+    if (shared_->statusTextSet)
+        shared_->statusText = rewrite(shared_->statusText);
+}
+
 PendingStatus& PendingStatus::SetDownloadText(const QString& t) {
     std::lock_guard guard(shared_->lock);
     shared_->downloadText = t;
@@ -158,7 +164,9 @@ void PendingStatus::Publish() {
     bool ordered;
     {
         std::lock_guard guard(shared->lock);
-        ordered = !shared->requests.empty() || shared->statusTextSet;
+        // A status line on its own (the next file of a transfer) is progress too: a run of
+        // small files would otherwise cost the window a frame and the transfer a wait per file.
+        ordered = !shared->requests.empty();
         if (!ordered) {
             if (shared->progressQueued)
                 return; // the application on its way will show the latest values

@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include <utility>
+
 namespace update {
 
 namespace {
@@ -38,8 +40,19 @@ QString RunContext::StatusText(Message message) const {
 
 void RunContext::SetTexts(const QStringList& texts) {
     auto copy = std::make_shared<const QStringList>(texts);
-    std::lock_guard guard(textsLock_);
-    texts_ = std::move(copy);
+    std::shared_ptr<const QStringList> old;
+    {
+        std::lock_guard guard(textsLock_);
+        old = std::exchange(texts_, copy);
+    }
+    // A file's line set in the old language and not shown yet would be shown after the window
+    // changed its language, and stay until the next file: it changes language with it.
+    const int id = static_cast<int>(Message::Downloading);
+    if (id < old->size() && id < copy->size())
+        pending.RewriteStatusText([&](const QString& line) {
+            return line.startsWith(old->at(id)) ? copy->at(id) + line.mid(old->at(id).size())
+                                                : line;
+        });
 }
 
 void RunContext::ApplyTransferLimits(CURL* h) const {

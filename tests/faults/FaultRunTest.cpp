@@ -3,6 +3,7 @@
 // advanced only after a complete phase, a bounded number of requests, an error shown.
 #include "FaultServer.h"
 #include "PublishedTree.h"
+#include "RecordingView.h"
 #include "TestFiles.h"
 #include "UpdateRunFixture.h"
 #include "platform/Exception.h"
@@ -391,6 +392,36 @@ TEST(RunTexts, ARunReadsItsOwnCopy) {
     EXPECT_EQ(run.StatusText(Message::Downloading), "Pobieranie ");
     run.SetTexts({});
     EXPECT_THROW(run.StatusText(Message::Downloading), platform::Exception);
+}
+
+// A file's line set in one language and not shown before the switch is shown in the new one;
+// other lines stay as they are.
+TEST(RunTexts, AWaitingFileLineFollowsTheSwitch) {
+    struct Case {
+        QString line;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Downloading maps/a b.dat", "Pobieranie maps/a b.dat"},
+        {"Downloading ", "Pobieranie "},
+        {"Checking files", "Checking files"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        testing_support::RecordingView view;
+        DownloadSettings settings;
+        settings.texts = &testing_support::kStatusTexts;
+        settings.view = &view;
+        double last = 0.0;
+        RunContext run(settings, &last);
+        run.pending.SetStatusText(c.line);
+        QStringList other = testing_support::kStatusTexts;
+        other[4] = "Pobieranie ";
+        run.SetTexts(other);
+        run.pending.ApplyPending();
+        EXPECT_EQ(view.labels[StatusView::Label::Status], c.shown);
+    }
 }
 
 } // namespace

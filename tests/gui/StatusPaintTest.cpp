@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QThread>
 
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
@@ -115,6 +116,52 @@ TEST_F(StatusPaintTest, PublicationsRepaintOnlyWhatChanged) {
                 << painted.boundingRect().width() << "x" << painted.boundingRect().height();
         }
     }
+}
+
+// A burst of changes (a status line per small file, progress from two transfers) costs the
+// window a frame per interval, not one per change: frames keep coming during the burst, and the
+// last change is shown after it.
+TEST_F(StatusPaintTest, ABurstOfChangesIsPaintedAtAFrameRate) {
+    configure();
+    CreateMainForms();
+    QElapsedTimer waited;
+    waited.start();
+    while (!MainFormFG->FullCheckBtn->Enabled() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(MainFormFG->FullCheckBtn->Enabled());
+
+    struct FrameLog : QObject {
+        QStringList painted; // the size line's text at each of its paints
+        bool eventFilter(QObject* object, QEvent* event) override {
+            if (event->type() == QEvent::Paint)
+                painted << static_cast<QLabel*>(object)->text();
+            return false;
+        }
+    } frames;
+    MainFormFG->downloadStatus->installEventFilter(&frames);
+    WindowStatusView view(*MainFormFG);
+    view.SetLabelsVisible(true);
+    QCoreApplication::processEvents();
+    frames.painted.clear();
+
+    // 300 changes over at least 600 ms, the event loop turning after each.
+    QElapsedTimer burst;
+    burst.start();
+    for (int i = 1; i <= 300; ++i) {
+        view.SetLabelText(Label::Download, QStringLiteral("%1 MB").arg(i));
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QThread::usleep(2000);
+    }
+    const qint64 burstMs = burst.elapsed();
+    const qsizetype duringBurst = frames.painted.size();
+    waited.restart();
+    while (frames.painted.value(frames.painted.size() - 1) != "300 MB" && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    EXPECT_EQ(frames.painted.value(frames.painted.size() - 1), "300 MB");
+    // At most one frame per 25 ms (and the one at the start); at least one per 200 ms.
+    EXPECT_LE(duringBurst, burstMs / 25 + 2) << burstMs << " ms";
+    EXPECT_GE(duringBurst, burstMs / 200) << burstMs << " ms";
 }
 
 } // namespace

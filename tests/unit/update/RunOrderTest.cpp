@@ -120,8 +120,13 @@ TEST(PendingStatus, ProgressIsCoalescedAndNeverBlocks) {
     testing_support::RecordingView view;
     PendingStatus pending(&view);
     std::thread worker([&] {
-        for (int i = 1; i <= 1000; ++i)
-            pending.SetFilePosition(i).SetDownloadText(QString::number(i)).Publish();
+        for (int i = 1; i <= 1000; ++i) {
+            pending.SetFilePosition(i).SetDownloadText(QString::number(i));
+            // Every tenth chunk starts a file of its own, as in a batch of small files.
+            if (i % 10 == 0)
+                pending.SetStatusText("file " + QString::number(i));
+            pending.Publish();
+        }
     });
     worker.join(); // the GUI thread serves nothing meanwhile: a blocking publish would hang
     QElapsedTimer timer;
@@ -129,17 +134,20 @@ TEST(PendingStatus, ProgressIsCoalescedAndNeverBlocks) {
     while (timer.elapsed() < 200)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(view.calls.isEmpty());
-    EXPECT_LE(view.calls.size(), 4) << view.calls.join(", ").toStdString();
+    // At most two applications (one at once, one after the interval), three values each.
+    EXPECT_LE(view.calls.size(), 6) << view.calls.join(", ").toStdString();
     EXPECT_EQ(view.position[StatusView::Bar::File], 1000);
     EXPECT_EQ(view.labels[StatusView::Label::Download], "1000");
+    EXPECT_EQ(view.labels[StatusView::Label::Status], "file 1000");
 
-    // A status line is shown before Publish returns, with the progress set before it.
+    // A tag is shown before Publish returns, with its status line and everything set before it.
     view.calls.clear();
-    std::thread ordered([&] { pending.SetFilePosition(5).SetStatusText("s").Publish(); });
-    while (view.calls.isEmpty())
+    std::thread ordered(
+        [&] { pending.SetFilePosition(5).SetStatusId(-4).SetStatusText("s").Publish(); });
+    while (!view.calls.contains("tag -4"))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ordered.join();
-    EXPECT_EQ(view.calls, (QStringList{"position 0 5", "label 0 s"}));
+    EXPECT_EQ(view.calls, (QStringList{"tag -4", "position 0 5", "label 0 s"}));
 }
 
 } // namespace

@@ -14,10 +14,11 @@
 namespace update {
 
 // The status an update run has set but not yet shown. The run's threads set values; Publish
-// applies the flagged ones on the GUI thread. What must be seen in order (a tag, the labels'
-// visibility, the status line) is applied at once and the caller waits; progress alone (bars,
-// size and speed lines, the taskbar value) never makes the caller wait: it is applied at most
-// about 30 times a second, always with its latest values.
+// applies the flagged ones on the GUI thread. What must be seen in order (a tag with its status
+// line, the labels' visibility) is applied at once, with every value set before it, and the
+// caller waits; the rest (bars, status, size and speed lines, the taskbar value) never makes
+// the caller wait: it is applied at most about 30 times a second, always with its latest
+// values.
 class PendingStatus {
 public:
     explicit PendingStatus(StatusView* view);
@@ -30,6 +31,8 @@ public:
     PendingStatus& SetTotalPosition(std::int64_t v);
     PendingStatus& SetTotalMax(std::int64_t v);
     PendingStatus& SetStatusText(const QString& t);
+    // Changes a status line that is set and not yet shown; any thread.
+    void RewriteStatusText(const std::function<QString(const QString&)>& rewrite);
     PendingStatus& SetDownloadText(const QString& t);
     PendingStatus& SetSpeedText(const QString& t);
     PendingStatus& SetStatusId(int id);
