@@ -34,6 +34,8 @@ compositor=$!
 sleep 0.5
 ticks=$(getconf CLK_TCK)
 cpu() { awk '{ print $14 + $15 }' "$1" 2>/dev/null || echo 0; }
+# The GUI thread's time on a CPU in nanoseconds: clock ticks are too coarse for a few percent.
+oncpu() { awk '{ print $1 }' "$1" 2>/dev/null || echo 0; }
 "$game/launcher" > "$game/../launcher.log" 2>&1 &
 launcher=$!
 # The first file of the update marks the start.
@@ -41,13 +43,13 @@ while [ -z "$(find "$game" -name '*.moravel-part' -print -quit 2>/dev/null)" ] &
       kill -0 $launcher 2>/dev/null; do
     sleep 0.02
 done
-t0=$(date +%s.%N); g0=$(cpu /proc/$launcher/task/$launcher/stat); p0=$(cpu /proc/$launcher/stat)
+t0=$(date +%s.%N); g0=$(oncpu /proc/$launcher/task/$launcher/schedstat); p0=$(cpu /proc/$launcher/stat)
 while [ ! -f "$game/system/data.dat" ] && kill -0 $launcher 2>/dev/null; do sleep 0.02; done
-t1=$(date +%s.%N); g1=$(cpu /proc/$launcher/task/$launcher/stat); p1=$(cpu /proc/$launcher/stat)
+t1=$(date +%s.%N); g1=$(oncpu /proc/$launcher/task/$launcher/schedstat); p1=$(cpu /proc/$launcher/stat)
 kill $launcher $compositor 2>/dev/null
 wait $launcher 2>/dev/null
 awk -v g=$((g1 - g0)) -v p=$((p1 - p0)) -v t="$ticks" -v w="$(awk "BEGIN{print $t1-$t0}")" \
-    'BEGIN { printf "%.2f %.2f %.2f\n", g / t, p / t, w }'
+    'BEGIN { printf "%.3f %.2f %.2f\n", g / 1e9, p / t, w }'
 EOS
 chmod +x "$gui/session.sh"
 
@@ -62,7 +64,8 @@ for r in $(seq "$rounds"); do
     echo "round $r: $(tail -n1 "$gui/results.txt")" >&2
 done
 echo "GUI thread during an update of the $tree tree ($rounds rounds, $(nproc) cores):"
-sort -k3 -g "$gui/results.txt" | awk '{ l[NR] = $0 } END {
+# The round with the median share of one core (the share, not the wall time, is the figure).
+awk '{ printf "%.6f %s\n", $1 / $3, $0 }' "$gui/results.txt" | sort -g | awk '{ l[NR] = $0 } END {
     split(l[int((NR + 1) / 2)], m, " ")
-    printf "  median round: wall %.2f s, GUI thread %.2f s CPU (%.1f %% of one core), process %.2f s CPU\n",
-        m[3], m[1], 100 * m[1] / m[3], m[2] }'
+    printf "  median round: wall %.2f s, GUI thread %.3f s CPU (%.1f %% of one core), process %.2f s CPU\n",
+        m[4], m[2], 100 * m[1], m[3] }'

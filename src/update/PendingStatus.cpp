@@ -2,6 +2,7 @@
 
 #include "platform/GuiThread.h"
 
+#include <QPointer>
 #include <QTimer>
 
 namespace update {
@@ -31,8 +32,16 @@ struct PendingStatus::Shared {
     bool speedTextSet = false;
     // Tag and visibility requests, applied first and in the order made.
     std::vector<std::function<void(StatusView&)>> requests;
-    bool progressQueued = false;
+    // Progress is shown by a clock on the GUI thread that ticks while progress keeps coming and
+    // stops at the first quiet interval: one wake-up per frame, not a hand-off per report.
+    bool clockRunning = false; // or its start is on the way
+    QPointer<QTimer> clock;    // GUI thread only
     std::chrono::steady_clock::time_point lastApply{};
+
+    bool ProgressSet() const {
+        return filePositionSet || totalPositionSet || fileMaxSet || totalMaxSet || statusTextSet ||
+               downloadTextSet || speedTextSet;
+    }
 };
 
 PendingStatus::PendingStatus(StatusView* view) : view_(view), shared_(std::make_shared<Shared>()) {
@@ -113,7 +122,10 @@ PendingStatus& PendingStatus::SetLabelsVisible(bool visible) {
 
 void PendingStatus::Apply(Shared& s) {
     std::lock_guard guard(s.lock);
-    s.progressQueued = false;
+    ApplyLocked(s);
+}
+
+void PendingStatus::ApplyLocked(Shared& s) {
     s.lastApply = std::chrono::steady_clock::now();
     StatusView* view = s.view;
     if (!view)
@@ -160,7 +172,6 @@ void PendingStatus::ApplyPending() {
 void PendingStatus::Publish() {
     QObject* context = view_->context();
     const std::shared_ptr<Shared> shared = shared_;
-    std::chrono::milliseconds delay{0};
     bool ordered;
     {
         std::lock_guard guard(shared->lock);
@@ -168,13 +179,9 @@ void PendingStatus::Publish() {
         // small files would otherwise cost the window a frame and the transfer a wait per file.
         ordered = !shared->requests.empty();
         if (!ordered) {
-            if (shared->progressQueued)
-                return; // the application on its way will show the latest values
-            shared->progressQueued = true;
-            const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - shared->lastApply);
-            if (since < kProgressInterval)
-                delay = kProgressInterval - since;
+            if (shared->clockRunning)
+                return; // its next tick shows the latest values
+            shared->clockRunning = true;
         }
     }
     if (ordered) {
@@ -183,14 +190,37 @@ void PendingStatus::Publish() {
         return;
     }
     platform::RunOnThreadOf(
-        context,
-        [shared, context, delay] {
-            if (delay.count() == 0)
-                Apply(*shared);
-            else
-                QTimer::singleShot(delay, context, [shared] { Apply(*shared); });
-        },
-        false);
+        context, [shared, context] { StartClock(shared, context); }, false);
+}
+
+void PendingStatus::StartClock(const std::shared_ptr<Shared>& shared, QObject* context) {
+    Shared& s = *shared;
+    std::lock_guard guard(s.lock);
+    if (std::chrono::steady_clock::now() - s.lastApply >= kProgressInterval)
+        ApplyLocked(s);
+    if (s.clock)
+        return;
+    auto* clock = new QTimer(context);
+    clock->setInterval(kProgressInterval);
+    const std::weak_ptr<Shared> weak = shared;
+    QObject::connect(clock, &QTimer::timeout, clock, [weak, clock] { Tick(weak, *clock); });
+    s.clock = clock;
+    clock->start();
+}
+
+void PendingStatus::Tick(const std::weak_ptr<Shared>& weak, QTimer& clock) {
+    const std::shared_ptr<Shared> shared = weak.lock();
+    if (shared) {
+        std::lock_guard guard(shared->lock);
+        if (shared->view && shared->ProgressSet()) {
+            ApplyLocked(*shared);
+            return;
+        }
+        shared->clockRunning = false;
+        shared->clock = nullptr;
+    }
+    clock.stop();
+    clock.deleteLater();
 }
 
 void PendingStatus::PublishButtons(bool finished) {

@@ -4,6 +4,9 @@
 
 #include <QString>
 
+class QObject;
+class QTimer;
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -51,12 +54,15 @@ public:
     // Applies the requests and the flagged values in the window's order; GUI thread only.
     void ApplyPending();
 
-    // The least time between two progress-only applications.
+    // The time between two progress-only applications.
     static constexpr std::chrono::milliseconds kProgressInterval{33};
 
 private:
     struct Shared;
     static void Apply(Shared& s);
+    static void ApplyLocked(Shared& s);
+    static void StartClock(const std::shared_ptr<Shared>& shared, QObject* context);
+    static void Tick(const std::weak_ptr<Shared>& weak, QTimer& clock);
 
     StatusView* view_;
     std::shared_ptr<Shared> shared_;
