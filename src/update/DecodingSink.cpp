@@ -23,6 +23,15 @@ namespace {
 constexpr std::size_t kBufferSize = 65536;
 // How much output may pass between two looks at the free space.
 constexpr std::int64_t kSpaceCheckInterval = std::int64_t(4) << 20;
+// How much of a file is written before its pages are handed to the disk.
+constexpr std::int64_t kWritebackInterval = std::int64_t(8) << 20;
+
+// Starts writing [from, to) of the file to the disk without waiting for it: the phase's closing
+// sync then finds little left to write instead of the whole phase's data.
+void StartWriteback(int fd, std::int64_t from, std::int64_t to) {
+    if (to > from)
+        ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
+}
 constexpr qsizetype kTextAnswerLimit = 4096;
 
 } // namespace
@@ -72,6 +81,7 @@ bool DecodingSink::OpenCurrent() {
     partPath_ = targetPath() + QLatin1String(kPartSuffix);
     fd_ = OpenPartFile(QFile::encodeName(partPath_), list_[current_].executable);
     written_ = 0;
+    writtenBack_ = 0;
     nextSpaceCheck_ = 0;
     return fd_ >= 0;
 }
@@ -169,6 +179,10 @@ bool DecodingSink::WriteOut(const char* data, std::size_t size) {
         stored_ += static_cast<std::size_t>(w);
     }
     written_ += n;
+    if (written_ - writtenBack_ >= kWritebackInterval) {
+        StartWriteback(fd_, writtenBack_, written_);
+        writtenBack_ = written_;
+    }
     return true;
 }
 
@@ -182,6 +196,9 @@ void DecodingSink::FinishEntry() {
     // A replaced file keeps its permissions; a new one has the mode it was created with.
     if (const int mode = ReplacedFileMode(platform::ToPosixPath(e.path)); mode >= 0)
         ::fchmod(fd_, static_cast<mode_t>(mode));
+    // Small files are left to the kernel: a call each would cost more than it saves.
+    if (writtenBack_ > 0)
+        StartWriteback(fd_, writtenBack_, written_);
     const int closed = ::close(fd_);
     fd_ = -1;
     if (closed != 0) {

@@ -152,6 +152,7 @@ private:
     std::uint64_t streamIn_ = 0;
     std::int64_t written_ = 0;
     std::int64_t nextSpaceCheck_ = 0;
+    std::int64_t writtenBack_ = 0; // handed to the disk so far
     bool hashMismatch_ = false;
     bool announced_ = false;
     QByteArray textAnswer_;
