@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -148,6 +150,41 @@ TEST(PendingStatus, ProgressIsCoalescedAndNeverBlocks) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ordered.join();
     EXPECT_EQ(view.calls, (QStringList{"tag -4", "position 0 5", "label 0 s"}));
+}
+
+// Steady progress is shown about 30 times a second while it flows; after a pause the last value
+// is shown, and progress that comes again is shown again.
+TEST(PendingStatus, ProgressIsShownWhileItFlowsAndAfterAPause) {
+    testing_support::RecordingView view;
+    PendingStatus pending(&view);
+    const auto serveFor = [](int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        view.calls.clear();
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            for (int i = 1; i <= 100; ++i) {
+                pending.SetFilePosition(round * 1000 + i).Publish();
+                std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            }
+            done = true;
+        });
+        QElapsedTimer flowing;
+        flowing.start();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const qint64 flowMs = flowing.elapsed();
+        worker.join();
+        serveFor(200); // the pause: the last value arrives, then the clock stops
+        EXPECT_EQ(view.position[StatusView::Bar::File], round * 1000 + 100);
+        EXPECT_LE(view.calls.size(), flowMs / 25 + 3) << flowMs << " ms";
+        EXPECT_GE(view.calls.size(), flowMs / 200 + 1) << flowMs << " ms";
+    }
 }
 
 } // namespace
