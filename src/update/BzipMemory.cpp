@@ -13,10 +13,15 @@ constexpr std::size_t kSpareLimit = 4;
 } // namespace
 
 BzipMemory::~BzipMemory() {
-    for (const auto& block : spare_)
-        std::free(block.first);
+    ReleaseSpare();
     for (const auto& block : live_)
         std::free(block.first);
+}
+
+void BzipMemory::ReleaseSpare() {
+    for (const auto& block : spare_)
+        std::free(block.first);
+    spare_.clear();
 }
 
 void BzipMemory::Attach(bz_stream& strm) {

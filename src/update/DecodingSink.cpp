@@ -234,6 +234,8 @@ void DecodingSink::Advance() {
     if (current_ >= list_.size() || list_[current_].size == 0) {
         current_ = std::min(current_, list_.size() - 1);
         state_ = State::EndOfList;
+        // A finished sink lives on until the phase ends: it keeps no decoder memory meanwhile.
+        bzMemory_.ReleaseSpare();
         return;
     }
     if (events_)

@@ -20,6 +20,8 @@ public:
 
     // Makes `strm` (before BZ2_bzDecompressInit) allocate through this.
     void Attach(bz_stream& strm);
+    // Frees the blocks kept for a next stream: there will be none.
+    void ReleaseSpare();
 
 private:
     static void* Allocate(void* self, int items, int size);
