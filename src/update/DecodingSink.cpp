@@ -26,13 +26,15 @@ constexpr std::int64_t kSpaceCheckInterval = std::int64_t(4) << 20;
 // How much of a file is written before its pages are handed to the disk.
 constexpr std::int64_t kWritebackInterval = std::int64_t(8) << 20;
 
+constexpr qsizetype kTextAnswerLimit = 4096;
+
 // Starts writing [from, to) of the file to the disk without waiting for it: the phase's closing
-// sync then finds little left to write instead of the whole phase's data.
+// sync then finds little left to write instead of the whole phase's data. Only a hint: a write
+// error it meets is reported again by that sync.
 void StartWriteback(int fd, std::int64_t from, std::int64_t to) {
     if (to > from)
         ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
 }
-constexpr qsizetype kTextAnswerLimit = 4096;
 
 } // namespace
 
