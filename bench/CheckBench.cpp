@@ -6,8 +6,8 @@
 //   check_bench [--quick] [--rounds N] [--small N] [--big-mib N]
 #include "RecordingView.h"
 #include "Rounds.h"
-#include "update/DownloaderThread.h"
-#include "update/LocalCheck.h"
+#include "update/local/LocalCheck.h"
+#include "update/run/DownloaderThread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -153,7 +153,7 @@ bool RunCheck(const Tree& tree, bool quick, double* guiCpu) {
     const double cpu = ThreadCpuSeconds();
     QEventLoop loop;
     std::thread worker([&] {
-        update::CheckLocalFiles(run, entries, quick, last);
+        update::CheckLocalFiles(run.context(), entries, quick, last);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
         const double cpu = ThreadCpuSeconds();
         QEventLoop loop;
         std::thread worker([&] {
-            update::CheckLocalFiles(run, entries, true, last);
+            update::CheckLocalFiles(run.context(), entries, true, last);
             QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
         });
         loop.exec();

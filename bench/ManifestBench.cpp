@@ -4,7 +4,7 @@
 // (--only runs ParseManifest alone on one of the documents, for a profiler)
 #include "ManifestGenerator.h"
 #include "Rounds.h"
-#include "update/ManifestParser.h"
+#include "update/manifest/ManifestParser.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

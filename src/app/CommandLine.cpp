@@ -3,7 +3,7 @@
 #include "LauncherVersion.h"
 
 #if __has_include("update/RunLog.h")
-#include "update/RunLog.h"
+#include "platform/RunLog.h"
 #define LAUNCHER_HAS_RUN_LOG 1
 #endif
 
@@ -46,7 +46,7 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
     }
 #ifdef LAUNCHER_HAS_RUN_LOG
     // The run log is written in every run; --verbose only adds the copy on stderr.
-    update::InstallRunLog(verbose);
+    platform::InstallRunLog(verbose);
 #else
     if (verbose)
         std::fputs("launcher: this build has no run log to show\n", stderr);

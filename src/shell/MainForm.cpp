@@ -18,8 +18,8 @@
 #endif
 #include "shell/Settings.h"
 #include "shell/WindowStatusView.h"
-#include "update/LauncherKey.h"
-#include "update/ServingMode.h"
+#include "update/transport/ServingMode.h"
+#include "update/trust/LauncherKey.h"
 
 #include <QIcon>
 #include <QPainter>

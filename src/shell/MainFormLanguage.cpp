@@ -4,7 +4,7 @@
 #include "shell/Fonts.h"
 #include "shell/MainForm.h"
 #include "shell/WindowsGameStart.h"
-#include "update/DownloaderThread.h"
+#include "update/run/DownloaderThread.h"
 
 namespace shell {
 

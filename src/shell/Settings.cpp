@@ -5,7 +5,7 @@
 #include "platform/ModuleResources.h"
 #include "platform/Paths.h"
 #include "shell/SettingsRecord.h"
-#include "update/DataFile.h"
+#include "update/local/DataFile.h"
 
 namespace shell {
 

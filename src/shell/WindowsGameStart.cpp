@@ -1,9 +1,9 @@
 #include "shell/WindowsGameStart.h"
 
+#include "platform/RunLog.h"
 #include "shell/RunnerSetting.h"
 #include "shell/StartLog.h"
 #include "shell/WinePrefix.h"
-#include "update/RunLog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -38,8 +38,8 @@ void WindowsGameStart::Begin() {
 
 std::unique_ptr<platform::ChildProcess> WindowsGameStart::Run(const QStringList& arguments) {
     // With --verbose, what the runner and the game say goes to the run log as it comes.
-    if (update::RunLogVerbose()) {
-        outputPath_ = update::RunLogPath();
+    if (platform::RunLogVerbose()) {
+        outputPath_ = platform::RunLogPath();
         QDir().mkpath(QFileInfo(outputPath_).path());
     }
     QString error;

@@ -99,6 +99,7 @@ void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
                                 .arg(picture.height())
                                 .arg(w)
                                 .arg(stripHeight);
+    // The original Polish words, as skin makers know them from every launcher before.
     platform::ShowMessage(
         QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()), caption,
         platform::MessageIcon::None);

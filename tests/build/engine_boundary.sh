@@ -18,7 +18,7 @@ if [ "${1:-}" = --expect ]; then
 fi
 
 # The compiler and flags of the engine's own File.cpp, from the compilation database.
-mapfile -t command < <(python3 - "$build/compile_commands.json" "$src/src/update/File.cpp" <<'PY'
+mapfile -t command < <(python3 - "$build/compile_commands.json" "$src/src/update/core/File.cpp" <<'PY'
 import json, shlex, sys
 for entry in json.load(open(sys.argv[1])):
     if entry["file"] == sys.argv[2]:
@@ -39,7 +39,7 @@ for entry in json.load(open(sys.argv[1])):
 PY
 )
 if [ ${#command[@]} -eq 0 ]; then
-    echo "no compile command for src/update/File.cpp in $build/compile_commands.json" >&2
+    echo "no compile command for src/update/core/File.cpp in $build/compile_commands.json" >&2
     exit 2
 fi
 # The launcher (ccache) is not the compiler.

@@ -9,8 +9,10 @@
 #include "platform/Exception.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
-#include "update/DownloadOutdated.h"
-#include "update/RunOrder.h"
+#include "platform/Processes.h"
+#include "update/codec/CompressBz2.h"
+#include "update/core/RunOrder.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -267,6 +269,26 @@ TEST_F(FaultRunTest, SelfUpdateFaults) {
     }
 }
 
+// A launcher kept below a folder is requested at its path, the separator as it is.
+TEST_F(FaultRunTest, ALauncherBelowAFolderSelfUpdates) {
+    Publish(false, "new launcher " + Noise(5000, 3));
+    QDir(web.path()).mkpath("bin");
+    ASSERT_TRUE(QFile::rename(web.filePath("launcher.bz2"), web.filePath("bin/launcher.bz2")));
+    QByteArray xml = ReadAll(web.filePath("files.xml"));
+    xml.replace("<self path=\"launcher\"", "<self path=\"bin\\launcher\"");
+    WriteAll(web.filePath("files.xml"), xml);
+    QDir(game.path()).mkpath("bin");
+    platform::SetDetachedStarter([](const QString&, const QStringList&, const QString&) {
+        return true; // the script is not run here
+    });
+    auto run = Run();
+    platform::SetDetachedStarter({});
+    EXPECT_TRUE(run->selfUpdated);
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(server->Requests("GET /bin/launcher.bz2"), 1);
+    EXPECT_EQ(ReadAll(game.filePath("bin/launcher")), "new launcher " + Noise(5000, 3));
+}
+
 // A small stream that decodes to far more than its entry: stopped at the decoded size, or by
 // the free-space margin when the manifest gives no decoded size.
 TEST_F(FaultRunTest, DecompressionBombs) {
@@ -373,55 +395,6 @@ TEST_F(FaultRunTest, AnExceptionInsideATransferReachesTheRunsThread) {
     }
     EXPECT_TRUE(sink.messages().empty());
     ExpectNoDamage();
-}
-
-// The window's language switch hands the run a new copy: the run's next texts follow it, and
-// clearing the window's own list meanwhile changes nothing the run reads.
-TEST(RunTexts, ARunReadsItsOwnCopy) {
-    QStringList windowTexts = testing_support::kStatusTexts;
-    DownloadSettings settings;
-    settings.texts = &windowTexts;
-    double last = 0.0;
-    RunContext run(settings, &last);
-    windowTexts.clear();
-    EXPECT_EQ(run.StatusText(Message::Downloading), "Downloading ");
-    QStringList other = testing_support::kStatusTexts;
-    other[4] = "Pobieranie ";
-    run.SetTexts(other);
-    other.clear();
-    EXPECT_EQ(run.StatusText(Message::Downloading), "Pobieranie ");
-    run.SetTexts({});
-    EXPECT_THROW(run.StatusText(Message::Downloading), platform::Exception);
-}
-
-// A file's line set in one language and not shown before the switch is shown in the new one;
-// other lines stay as they are.
-TEST(RunTexts, AWaitingFileLineFollowsTheSwitch) {
-    struct Case {
-        QString line;
-        QString shown;
-    };
-    const Case cases[] = {
-        {"Downloading maps/a b.dat", "Pobieranie maps/a b.dat"},
-        {"Downloading ", "Pobieranie "},
-        {"Checking files", "Checking files"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line.toStdString());
-        testing_support::RecordingView view;
-        DownloadSettings settings;
-        settings.texts = &testing_support::kStatusTexts;
-        settings.view = &view;
-        double last = 0.0;
-        RunContext run(settings, &last);
-        run.pending.SetStatusText(c.line);
-        QStringList other = testing_support::kStatusTexts;
-        other[4] = "Pobieranie ";
-        run.SetTexts(other);
-        run.pending.ApplyPending();
-        EXPECT_EQ(view.labels[StatusView::Label::Status], c.shown);
-    }
 }
 
 } // namespace

@@ -3,7 +3,8 @@
 // tree with nothing left behind.
 #include "FaultServer.h"
 #include "TestFiles.h"
-#include "update/DownloadOutdated.h"
+#include "update/codec/CompressBz2.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>

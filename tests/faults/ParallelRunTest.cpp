@@ -5,7 +5,8 @@
 #include "PublishedTree.h"
 #include "TestFiles.h"
 #include "UpdateRunFixture.h"
-#include "update/DownloadOutdated.h"
+#include "update/codec/CompressBz2.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -9,8 +9,9 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "update/DownloadOutdated.h"
-#include "update/KeptDownload.h"
+#include "update/codec/CompressBz2.h"
+#include "update/run/DownloadOutdated.h"
+#include "update/transport/KeptDownload.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -3,7 +3,7 @@
 #include "RecordingView.h"
 #include "UpdateRunSupport.h"
 #include "platform/Paths.h"
-#include "update/DataFile.h"
+#include "update/local/DataFile.h"
 
 #include <QCoreApplication>
 #include <QDir>

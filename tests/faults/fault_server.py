@@ -7,7 +7,8 @@ rules.json in the root (re-read on every request) says how each path misbehaves:
 Modes: serve (the default), empty, status500, status500body, status404body, html200, cut (the
 first n bytes of the real answer with its full length, then close), reset (n bytes, then a TCP
 reset), trailing (the real answer plus n bytes of text), stall (n bytes, then silence), endless
-(a body that never ends), slow (the real answer, n bytes every 20 ms). Every request is appended to requests.log in the root.
+(a body that never ends), slow (the real answer, n bytes every 20 ms), lowerlength (the real
+answer announced as n bytes, the header's name in lower case as HTTP/2 sends every name). Every request is appended to requests.log in the root.
 A rule with "times": k misbehaves for the first k requests of its path only. Files are served
 with a strong ETag (the MD5 of the file, or the rule's "etag") and honour "Range: bytes=N-"
 (206) unless an If-Range names another ETag (a rule with "plain": true sends neither); each answer's range start and the body bytes
@@ -159,6 +160,11 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(body[at:at + n])
                 self.wfile.flush()
                 time.sleep(0.02)
+        elif mode == "lowerlength":
+            self.send_response(200)
+            self.send_header("content-length", str(n))
+            self.end_headers()
+            self.wfile.write(body)
         elif mode == "endless":
             self.head(200, None, "text/xml")
             chunk = b"<normal path='x' hash='0' />\n" * 2000

@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes, as a bzip2 stream, to the block-parallel decoder and to libbz2 alone:
 // both must agree on whether the stream is whole, and on every byte when it is.
-#include "update/ParallelBzip2Decoder.h"
+#include "update/codec/ParallelBzip2Decoder.h"
 
 #include <bzlib.h>
 

@@ -2,7 +2,7 @@
 // reported rejection or the parser's own exception.
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
-#include "update/ManifestParser.h"
+#include "update/manifest/ManifestParser.h"
 
 #include <QBuffer>
 

@@ -6,7 +6,7 @@
 #include "signing/Signature.h"
 #include "signing/SigningError.h"
 #include "signing/Verify.h"
-#include "update/EmbeddedSignature.h"
+#include "update/manifest/EmbeddedSignature.h"
 
 #include <cstddef>
 #include <cstdint>

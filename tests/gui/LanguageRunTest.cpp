@@ -2,8 +2,9 @@
 // files arrive must neither race the run (it reads its own texts) nor end it.
 #include "LauncherFixture.h"
 #include "PhpServer.h"
+#include "update/codec/CompressBz2.h"
 
-#include "update/DownloadOutdated.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

@@ -758,13 +758,31 @@ TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
 TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
     configure();
     CreateMainForms();
-    MainFormFG->WebsiteBtnClick();
-    MainFormFG->ForumBtnClick();
-    MainFormFG->FbBtnClick();
-    MainFormFG->LbBtnClick();
-    MainFormFG->CpBtnClick(); // no address in this build: nothing
-    ASSERT_EQ(opened.size(), 4u);
-    EXPECT_EQ(opened[1].toString(), opened[0].toString() + "forum/");
+    TMainForm& fg = *MainFormFG;
+    struct Case {
+        const char* button;
+        void (TMainForm::*click)();
+        QString address; // empty: the build gives none, nothing opens
+    };
+    const QString website = QStringLiteral(WEBSITE_URL);
+    const Case cases[] = {
+        {"WebsiteBtn", &TMainForm::WebsiteBtnClick, website},
+        {"ForumBtn", &TMainForm::ForumBtnClick, website.isEmpty() ? QString() : website + "forum/"},
+        {"FbBtn", &TMainForm::FbBtnClick, QStringLiteral(FACEBOOK_URL)},
+        {"LbBtn", &TMainForm::LbBtnClick, QStringLiteral(DISCORD_URL)},
+        {"CpBtn", &TMainForm::CpBtnClick, QStringLiteral(CP_URL)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        opened.clear();
+        (fg.*c.click)();
+        if (c.address.isEmpty()) {
+            EXPECT_TRUE(opened.empty());
+        } else {
+            ASSERT_EQ(opened.size(), 1u);
+            EXPECT_EQ(opened[0], QUrl(c.address));
+        }
+    }
 }
 
 TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {

@@ -1,9 +1,9 @@
 #include "LauncherFixture.h"
 
 #include "platform/Processes.h"
+#include "platform/RunLog.h"
 #include "shell/WindowsGameStart.h"
 #include "shell/WinePrefix.h"
-#include "update/RunLog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -39,7 +39,7 @@ protected:
         QDir(dir.path()).mkpath("system");
         qputenv("XDG_STATE_HOME", dir.filePath("home/.local/state").toUtf8());
         qputenv("PATH", (bin + ":/usr/bin:/bin").toUtf8());
-        update::InstallRunLog(false);
+        platform::InstallRunLog(false);
         QByteArray pe(0x100, '\0');
         pe.replace(0, 2, "MZ");
         pe[0x3C] = 0x40;
@@ -49,7 +49,7 @@ protected:
     }
 
     void TearDown() override {
-        update::InstallRunLog(false);
+        platform::InstallRunLog(false);
         qputenv("PATH", savedPath);
         qunsetenv("XDG_STATE_HOME");
         LauncherFixture::TearDown();
@@ -122,7 +122,7 @@ protected:
         return [done] { return *done; };
     }
 
-    QString runLog() const { return ReadAll(update::RunLogPath()); }
+    QString runLog() const { return ReadAll(platform::RunLogPath()); }
 };
 
 TEST_F(WindowsGameTest, ANamedRunnerGetsTheGameInTheLauncherDirectoryWithItsOwnPrefix) {
@@ -306,10 +306,10 @@ TEST_F(WindowsGameTest, WhatTheRunnerSaysReachesTheRunLogWhenItFailsOrWithVerbos
     const QString runner = dir.filePath("runner");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QFile::remove(update::RunLogPath());
+        QFile::remove(platform::RunLogPath());
         script(runner, c.body);
         configureRunner(runner.toUtf8());
-        update::InstallRunLog(c.verbose);
+        platform::InstallRunLog(c.verbose);
         openWindow();
         ClickPlay();
         ASSERT_TRUE(WaitFor(Finished()));

@@ -9,11 +9,12 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
-#include "update/DataFile.h"
-#include "update/DownloadOutdated.h"
-#include "update/DownloaderThread.h"
-#include "update/ManifestPaths.h"
-#include "update/SelfUpdate.h"
+#include "update/local/DataFile.h"
+#include "update/manifest/ManifestPaths.h"
+#include "update/run/DownloadOutdated.h"
+#include "update/run/DownloaderThread.h"
+#include "update/run/SelfUpdate.h"
+#include "update/transport/Requests.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

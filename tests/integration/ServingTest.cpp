@@ -9,7 +9,7 @@
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "update/RunLog.h"
+#include "platform/RunLog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -100,7 +100,7 @@ protected:
         QDir::setCurrent(game.path());
         platform::SetExecutablePathForTesting(game.filePath("launcher"));
         qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
-        update::InstallRunLog(false);
+        platform::InstallRunLog(false);
     }
     void TearDown() override {
         QDir(web.path() + ".releases").removeRecursively(); // the publisher's releases
@@ -156,7 +156,7 @@ protected:
         }
         EXPECT_GT(files, 0);
     }
-    QString RunLog() const { return QString::fromUtf8(ReadAll(update::RunLogPath())); }
+    QString RunLog() const { return QString::fromUtf8(ReadAll(platform::RunLogPath())); }
 };
 
 TEST_F(ServingTest, FollowsAMovedAddressUpToHttpsAndKeepsTheConfiguredOne) {

@@ -15,11 +15,11 @@
 #include "platform/Processes.h"
 #include "platform/ResourceArchiveWriter.h"
 #include "signing/PublicKey.h"
-#include "update/DataFile.h"
-#include "update/DownloaderThread.h"
-#include "update/EmbeddedSignature.h"
-#include "update/LauncherKey.h"
-#include "update/ReleaseFile.h"
+#include "update/local/DataFile.h"
+#include "update/local/ReleaseFile.h"
+#include "update/manifest/EmbeddedSignature.h"
+#include "update/run/DownloaderThread.h"
+#include "update/trust/LauncherKey.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -5,8 +5,8 @@
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
-#include "update/DownloaderThread.h"
-#include "update/LocalCheck.h"
+#include "update/local/LocalCheck.h"
+#include "update/run/DownloaderThread.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -157,7 +157,7 @@ TEST_F(UpdateRunTest, QuickAndFullChecksAgainstRealFiles) {
     TDownloaderThread run(settings, &lastTimestamp);
     auto check = [&](bool quick) {
         std::vector<File> list = manifest;
-        std::thread worker([&] { CheckLocalFiles(run, list, quick, 2.0); });
+        std::thread worker([&] { CheckLocalFiles(run.context(), list, quick, 2.0); });
         while (!view.calls.contains("label 0 ") || list.size() == manifest.size() + 1)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         worker.join();

@@ -1,8 +1,10 @@
 // download.php under PHP's web server, fed the batch bodies the launcher itself builds.
 #include "PhpServer.h"
 #include "TestFiles.h"
-#include "update/DownloadOutdated.h"
-#include "update/RunOrder.h"
+#include "update/core/RunOrder.h"
+#include "update/manifest/ManifestPaths.h"
+#include "update/run/DownloadOutdated.h"
+#include "update/transport/Requests.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,8 @@
 
 // A published game as a test's web root holds it: each file's .bz2 stream and files.xml.
 #include "TestFiles.h"
-#include "update/DownloadOutdated.h"
+#include "update/codec/CompressBz2.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCryptographicHash>
 #include <QDir>

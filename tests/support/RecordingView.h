@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/StatusView.h"
+#include "update/status/StatusView.h"
 
 #include <QObject>
 #include <QStringList>

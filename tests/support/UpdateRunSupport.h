@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for tests that run the real update engine (they link `update`).
-#include "update/DownloaderThread.h"
+#include "update/run/DownloaderThread.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

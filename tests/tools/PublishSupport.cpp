@@ -1,8 +1,8 @@
 #include "PublishSupport.h"
 
 #include "TestFiles.h"
-#include "update/File.h"
-#include "update/ManifestParser.h"
+#include "update/core/File.h"
+#include "update/manifest/ManifestParser.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

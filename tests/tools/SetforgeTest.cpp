@@ -6,7 +6,7 @@
 #include "platform/ResourceArchiveWriter.h"
 #include "shell/RunnerSetting.h"
 #include "shell/Settings.h"
-#include "update/ServingMode.h"
+#include "update/transport/ServingMode.h"
 
 #include <QFile>
 #include <QProcess>

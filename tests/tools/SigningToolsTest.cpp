@@ -6,8 +6,8 @@
 #include "platform/Paths.h"
 #include "platform/ResourceArchive.h"
 #include "signing/PublicKey.h"
-#include "update/LauncherKey.h"
-#include "update/ManifestRelease.h"
+#include "update/manifest/ManifestRelease.h"
+#include "update/trust/LauncherKey.h"
 
 #include <QDir>
 #include <QFile>

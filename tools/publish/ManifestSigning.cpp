@@ -3,9 +3,9 @@
 #include "platform/ResourceArchive.h"
 #include "signing/Sign.h"
 #include "signing/SigningError.h"
-#include "update/EmbeddedSignature.h"
-#include "update/FileSet.h"
-#include "update/ManifestParser.h"
+#include "update/core/FileSet.h"
+#include "update/manifest/EmbeddedSignature.h"
+#include "update/manifest/ManifestParser.h"
 
 #include <QBuffer>
 #include <QDateTime>

@@ -3,9 +3,9 @@
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
-#include "update/DownloadOutdated.h"
-#include "update/File.h"
-#include "update/ManifestParser.h"
+#include "update/core/File.h"
+#include "update/manifest/ManifestParser.h"
+#include "update/manifest/ManifestPaths.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "SourceFiles.h"
 
-#include "update/DecodingSink.h"
-#include "update/ReleaseFile.h"
+#include "update/local/ReleaseFile.h"
+#include "update/sink/DecodingSink.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "ServingOption.h"
 
 #include "platform/ResourceArchive.h"
-#include "update/ServingMode.h"
+#include "update/transport/ServingMode.h"
 
 namespace setforge {
 

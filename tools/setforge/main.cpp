@@ -9,7 +9,7 @@
 #include "platform/ResourceArchiveWriter.h"
 #include "shell/RunnerSetting.h"
 #include "signing/KeyId.h"
-#include "update/ServingMode.h"
+#include "update/transport/ServingMode.h"
 
 #include <QCoreApplication>
 
@@ -83,10 +83,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption noStaticHost(
         QStringLiteral("no-static-host"),
         QStringLiteral("Batches through download.php again (the default)."));
-    for (const auto* option :
-         {&show, &address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner,
-          &staticHost, &noStaticHost})
+    for (const auto* option : {&show, &address, &game, &shortcut, &noShortcut, &reservedText,
+                               &reservedFlag, &output, &publicKey, &noPublicKey, &addPublicKey,
+                               &removePublicKey, &runner, &noRunner, &staticHost, &noStaticHost})
         cli.addOption(*option);
     if (const auto code = cli.parse(QCoreApplication::arguments()))
         return *code;
@@ -103,10 +102,9 @@ int main(int argc, char** argv) {
         return *code;
     if (const auto code = cli.refuseTogether({&staticHost, &noStaticHost}))
         return *code;
-    for (const auto* change :
-         {&address, &game, &shortcut, &noShortcut, &reservedText, &reservedFlag, &output,
-          &publicKey, &noPublicKey, &addPublicKey, &removePublicKey, &runner, &noRunner,
-          &staticHost, &noStaticHost})
+    for (const auto* change : {&address, &game, &shortcut, &noShortcut, &reservedText,
+                               &reservedFlag, &output, &publicKey, &noPublicKey, &addPublicKey,
+                               &removePublicKey, &runner, &noRunner, &staticHost, &noStaticHost})
         if (const auto code = cli.refuseTogether({&show, change}))
             return *code;
 

@@ -1,4 +1,4 @@
 // Probe for the boundary check: Qt Core and the engine only.
 #pragma once
-#include "update/File.h"
+#include "update/core/File.h"
 #include <QtCore/QString>

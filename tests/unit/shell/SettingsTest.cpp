@@ -2,7 +2,7 @@
 
 #include "platform/Exception.h"
 #include "platform/Scramble.h"
-#include "update/DataFile.h"
+#include "update/local/DataFile.h"
 
 #include <QDir>
 

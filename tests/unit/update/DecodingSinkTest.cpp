@@ -1,4 +1,4 @@
-#include "update/DecodingSink.h"
+#include "update/sink/DecodingSink.h"
 
 #include "TestFiles.h"
 

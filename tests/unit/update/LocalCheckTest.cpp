@@ -1,12 +1,12 @@
-#include "update/LocalCheck.h"
+#include "update/local/LocalCheck.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "UpdateRunSupport.h"
 #include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
-#include "update/CheckerThread.h"
-#include "update/DataFile.h"
-#include "update/FileMD5.h"
+#include "update/local/CheckerThread.h"
+#include "update/local/DataFile.h"
+#include "update/sink/FileMD5.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -195,7 +195,7 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     TDownloaderThread run(settings, &last);
     QEventLoop loop;
     std::thread updater([&] {
-        CheckLocalFiles(run, entries, false, last);
+        CheckLocalFiles(run.context(), entries, false, last);
         platform::RunOnThreadOf(
             &loop, [&loop] { loop.quit(); }, false);
     });

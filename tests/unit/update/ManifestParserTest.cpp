@@ -1,4 +1,4 @@
-#include "update/ManifestParser.h"
+#include "update/manifest/ManifestParser.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 

@@ -1,5 +1,5 @@
-#include "update/ParallelBzip2Decoder.h"
-#include "update/BlockScanner.h"
+#include "update/codec/ParallelBzip2Decoder.h"
+#include "update/codec/BlockScanner.h"
 
 #include "TestFiles.h"
 

@@ -1,4 +1,4 @@
-#include "update/PathCollator.h"
+#include "update/core/PathCollator.h"
 
 #include <QCollator>
 #include <QLocale>

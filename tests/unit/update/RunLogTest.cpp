@@ -1,5 +1,6 @@
-#include "update/RunLog.h"
-#include "update/LogText.h"
+#include "platform/RunLog.h"
+#include "platform/LogText.h"
+#include "update/core/UpdateLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace update;
+using namespace platform;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The checks a launcher with a key makes on a verified manifest before it acts on it.
 #include "platform/Exception.h"
-#include "update/FileSet.h"
-#include "update/ManifestSignature.h"
-#include "update/ReleaseFile.h"
+#include "update/core/FileSet.h"
+#include "update/local/ReleaseFile.h"
+#include "update/trust/ManifestSignature.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
-#include "update/Utf8Buffers.h"
+#include "update/manifest/Utf8Buffers.h"
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
-#include "update/File.h"
+#include "update/core/File.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"
-#include "update/DownloaderThread.h"
+#include "update/run/DownloaderThread.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,0 +1,3 @@
+#include "update/core/UpdateLog.h"
+
+Q_LOGGING_CATEGORY(lcUpdate, "launcher.update")

@@ -1,0 +1,27 @@
+#pragma once
+
+#include "update/core/File.h"
+#include "update/core/FileSet.h"
+
+#include <QString>
+
+namespace update {
+
+// A manifest path as the file system sees it: "/" and "\" alike, "." and empty parts dropped,
+// the parts joined by "\" ("a/./b", "a\\b" and "a\b" are all "a\b").
+QString NormalisedPath(const QString& path);
+
+// Two entries that name one file in different spellings ("a\b" and "a/b", or "a\.\b") would
+// be written by two transfers through one part file: such a manifest is refused. The cause for
+// the run log, empty when every entry names a file of its own.
+QString DuplicateFileRefusal(const FileSet& set);
+
+// Whether a manifest path stays inside the game directory (no leading separator, no ":",
+// no ".." component).
+bool StaysInside(const QString& path);
+
+// The first entry whose path leads out of the launcher's directory; checked before any entry
+// is looked at on disk. Null when every path stays inside.
+const File* EntryOutside(const FileSet& set);
+
+} // namespace update

@@ -1,0 +1,116 @@
+#include "update/local/CheckerThread.h"
+
+#include "platform/Paths.h"
+#include "update/sink/FileMD5.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <numeric>
+#include <sys/stat.h>
+
+namespace update {
+
+std::vector<std::size_t> CheckOrder(const std::vector<File>& entries, std::size_t count,
+                                    bool quick) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    // Bytes to read for an entry; the download size stands in when the decoded one is unknown.
+    auto weight = [&](std::size_t i) -> std::int64_t {
+        const File& e = entries[i];
+        if (e.once || !(e.critical || !quick))
+            return -1; // not hashed
+        return e.rawSize >= 0 ? e.rawSize : e.size;
+    };
+    // Critical entries stay ahead of the others they are hashed with.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::int64_t wa = weight(a);
+        const std::int64_t wb = weight(b);
+        if ((wa >= 0) != (wb >= 0))
+            return wa >= 0;
+        if (wa >= 0 && entries[a].critical != entries[b].critical)
+            return entries[a].critical;
+        return wa > wb;
+    });
+    return order;
+}
+
+TCheckerThread::TCheckerThread(CheckWork& work) : work_(work), thread_([this] { Execute(); }) {}
+
+TCheckerThread::~TCheckerThread() {
+    WaitFor();
+}
+
+void TCheckerThread::WaitFor() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool TCheckerThread::IsCurrent(const File& entry, bool quick, double lastTimestamp,
+                               const std::function<void()>& beforeHashing) {
+    const QString path = platform::ToPosixPath(entry.path);
+    struct stat info;
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false; // missing: download
+    if (entry.once)
+        return true;
+    if (entry.critical || !quick) {
+        if (beforeHashing)
+            beforeHashing();
+        Md5 digest;
+        return FileMD5(path, digest) && digest == entry.hash;
+    }
+    return entry.timestamp <= lastTimestamp;
+}
+
+void TCheckerThread::Execute() {
+    // An exception ends this worker only: the others stop at their next entry.
+    try {
+        CheckEntries();
+    } catch (...) {
+        std::lock_guard guard(work_.lock);
+        if (!work_.error)
+            work_.error = std::current_exception();
+        work_.nextIndex = work_.terminator;
+    }
+}
+
+void TCheckerThread::CheckEntries() {
+    // Only the latest position matters: a worker posts an update only when none is on its way.
+    auto setBar = [this](std::int64_t position) {
+        const std::shared_ptr<BarProgress> bar = work_.bar;
+        bar->position.store(position);
+        if (bar->queued.exchange(true))
+            return; // the update on its way will show this position
+        work_.pending->Call(
+            [bar](StatusView& view) {
+                bar->queued.store(false);
+                view.SetBarPosition(StatusView::Bar::Total, bar->position.load());
+            },
+            false);
+    };
+    for (;;) {
+        std::size_t current;
+        std::size_t handedOut;
+        {
+            std::lock_guard guard(work_.lock);
+            handedOut = work_.nextIndex;
+            if (handedOut < work_.terminator)
+                ++work_.nextIndex;
+            current = handedOut < work_.terminator && !work_.order.empty() ? work_.order[handedOut]
+                                                                           : handedOut;
+            setBar(static_cast<std::int64_t>(handedOut));
+        }
+        if (handedOut >= work_.terminator || work_.stop.stop_requested())
+            return;
+        File& entry = (*work_.entries)[current];
+        // An entry the manifest gives no download size is never downloaded; the ones behind
+        // it are checked as usual.
+        if (entry.size == 0)
+            continue;
+        if (IsCurrent(entry, work_.quick, work_.lastTimestamp))
+            entry.size = 0;
+    }
+}
+
+} // namespace update

@@ -1,0 +1,66 @@
+#include "update/manifest/ManifestPaths.h"
+
+#include <QHash>
+
+namespace update {
+
+bool StaysInside(const QString& path) {
+    if (path.startsWith(QLatin1Char('\\')) || path.startsWith(QLatin1Char('/')) ||
+        path.contains(QLatin1Char(':')))
+        return false;
+    // A ".." component, components being separated by either slash.
+    const auto separator = [](QChar c) { return c == u'\\' || c == u'/'; };
+    const qsizetype n = path.size();
+    for (qsizetype at = 0; at < n;) {
+        qsizetype end = at;
+        while (end < n && !separator(path[end]))
+            ++end;
+        if (end - at == 2 && path[at] == u'.' && path[at + 1] == u'.')
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+QString NormalisedPath(const QString& path) {
+    QString normalised;
+    normalised.reserve(path.size());
+    qsizetype start = 0;
+    const qsizetype n = path.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && path[end] != u'\\' && path[end] != u'/')
+            ++end;
+        const QStringView part = QStringView(path).sliced(start, end - start);
+        if (!part.isEmpty() && part != u".") {
+            if (!normalised.isEmpty())
+                normalised += u'\\';
+            normalised += part;
+        }
+        start = end + 1;
+    }
+    return normalised;
+}
+
+QString DuplicateFileRefusal(const FileSet& set) {
+    QHash<QString, const File*> seen;
+    seen.reserve(static_cast<qsizetype>(set.size()));
+    for (const File& file : set) {
+        // Letter case aside, as the set itself already compares paths.
+        const QString key = NormalisedPath(file.path).toCaseFolded();
+        if (const File* earlier = seen.value(key))
+            return QStringLiteral("files.xml names one file twice: %1 and %2")
+                .arg(earlier->path, file.path);
+        seen.insert(key, &file);
+    }
+    return {};
+}
+
+const File* EntryOutside(const FileSet& set) {
+    for (const File& file : set)
+        if (!file.path.isEmpty() && !StaysInside(file.path))
+            return &file;
+    return nullptr;
+}
+
+} // namespace update

@@ -1,0 +1,288 @@
+#include "update/transport/StaticFetch.h"
+
+#include "update/core/UpdateLog.h"
+#include "update/status/RunContext.h"
+#include "update/transport/DecodeTransfer.h"
+#include "update/transport/Requests.h"
+#include "update/transport/TransferPhase.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+namespace update {
+
+namespace {
+
+// Requests in flight before the server's protocol is known, and over HTTP/1.1 (one per
+// connection: a few persistent connections, no pipelining).
+constexpr std::size_t kConnections = 4;
+// Requests in flight once the server multiplexes them over one HTTP/2 connection.
+constexpr std::size_t kStreams = 64;
+
+struct OwnedEntry {
+    std::vector<File> list;
+};
+
+// The decoding transfer of one entry, holding the entry's one-entry list as long as it lives
+// (the phase may report it after the fetch has ended).
+class SingleGet : private OwnedEntry, public DecodeTransfer {
+public:
+    SingleGet(TransferPhase& phase, std::size_t slot, const File& entry)
+        : OwnedEntry{{entry, File()}}, DecodeTransfer(phase, slot, OwnedEntry::list, false) {}
+};
+
+struct Request {
+    std::unique_ptr<SingleGet> transfer;
+    CURL* easy = nullptr;
+    QByteArray url;
+    bool retried = false;
+};
+
+enum class Outcome { Done, Retry, Fail };
+
+bool Unreachable(CURLcode result) {
+    return result == CURLE_OPERATION_TIMEDOUT || result == CURLE_COULDNT_CONNECT ||
+           result == CURLE_COULDNT_RESOLVE_HOST;
+}
+
+// The batch path's rules for one answer: done when the entry's stream arrived whole; once more
+// after a text answer or a cut; otherwise failed.
+Outcome Judge(Request& request, CURLcode result) {
+    using State = DecodingSink::State;
+    DecodeTransfer& transfer = *request.transfer;
+    DecodingSink& sink = transfer.sink;
+    if (sink.state() == State::EndOfList)
+        return Outcome::Done;
+    if (transfer.httpStatus() >= 400 || transfer.faultShown() || transfer.ShouldStop())
+        return Outcome::Fail;
+    const bool incomplete =
+        sink.state() == State::TextAnswer || sink.state() == State::Decoding ||
+        (sink.state() == State::Failed && sink.fault() == DecodingSink::Fault::Cut);
+    if (!incomplete || Unreachable(result) || request.retried)
+        return Outcome::Fail;
+    request.retried = true;
+    sink.Restart();
+    return Outcome::Retry;
+}
+
+class IndividualFetch {
+public:
+    IndividualFetch(DecodeTransfer& owner, const std::vector<File>& list, const QByteArray& base)
+        : owner_(owner), phase_(owner.phase()), slot_(owner.slot()), list_(list),
+          base_(QString::fromLocal8Bit(base)), next_(owner.sink.currentEntry()) {}
+    ~IndividualFetch();
+
+    bool Run();
+    // The transfer the phase should report: the failed one, else the first whose hash differed.
+    std::unique_ptr<SingleGet> report;
+
+private:
+    bool StartMore();
+    bool Add(Request& request);
+    bool Completed(CURL* easy, CURLcode result);
+    void Drop(Request* request);
+
+    DecodeTransfer& owner_;
+    TransferPhase& phase_;
+    const std::size_t slot_;
+    const std::vector<File>& list_;
+    const QString base_;
+    std::size_t next_;
+    CURLM* multi_ = nullptr;
+    std::vector<std::unique_ptr<Request>> active_;
+    std::vector<CURL*> idle_;
+    std::size_t window_ = kConnections;
+    bool protocolKnown_ = false;
+    std::size_t fetched_ = 0;
+    std::size_t retried_ = 0;
+};
+
+// The multi handle of this thread, kept from one slice to the next: its connection cache lets
+// the slices a transfer thread takes in turn reuse one HTTP/2 connection (or the few HTTP/1.1
+// ones), as one slice would. It ends with the thread.
+CURLM* MultiOfThisThread() {
+    struct Kept {
+        CURLM* multi = nullptr;
+        ~Kept() {
+            if (multi)
+                curl_multi_cleanup(multi);
+        }
+    };
+    thread_local Kept kept;
+    if (!kept.multi)
+        kept.multi = curl_multi_init();
+    return kept.multi;
+}
+
+IndividualFetch::~IndividualFetch() {
+    // Whatever is still in flight is dropped; its unfinished part files go with its sinks.
+    for (auto& request : active_) {
+        curl_multi_remove_handle(multi_, request->easy);
+        curl_easy_cleanup(request->easy);
+    }
+    active_.clear();
+    for (CURL* easy : idle_)
+        curl_easy_cleanup(easy);
+}
+
+bool IndividualFetch::Add(Request& request) {
+    if (!request.easy) {
+        if (!idle_.empty()) {
+            request.easy = idle_.back();
+            idle_.pop_back();
+        } else if (!(request.easy = curl_easy_init())) {
+            qCWarning(lcUpdate) << "curl_easy_init failed";
+            return false;
+        }
+    } else {
+        curl_easy_reset(request.easy);
+    }
+    request.transfer->Attach(request.easy, request.url);
+    // Wait for the first connection to tell whether it multiplexes instead of opening more.
+    curl_easy_setopt(request.easy, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(request.easy, CURLOPT_PRIVATE, &request);
+    const CURLMcode added = curl_multi_add_handle(multi_, request.easy);
+    if (added != CURLM_OK)
+        qCWarning(lcUpdate) << "curl_multi_add_handle failed:" << curl_multi_strerror(added);
+    return added == CURLM_OK;
+}
+
+bool IndividualFetch::StartMore() {
+    const std::size_t end = list_.size() - 1; // the terminator
+    while (active_.size() < window_ && next_ < end) {
+        const File& entry = list_[next_++];
+        if (entry.size == 0)
+            continue; // no stream to fetch
+        auto request = std::make_unique<Request>();
+        request->transfer = std::make_unique<SingleGet>(phase_, slot_, entry);
+        request->url = SingleFileUrl(base_, entry.path);
+        Request& added = *request;
+        active_.push_back(std::move(request));
+        if (!Add(added)) {
+            report = std::move(added.transfer);
+            Drop(&added);
+            return false;
+        }
+    }
+    return true;
+}
+
+void IndividualFetch::Drop(Request* request) {
+    const auto it = std::find_if(active_.begin(), active_.end(),
+                                 [request](const auto& r) { return r.get() == request; });
+    if (it == active_.end())
+        return;
+    if (request->easy) {
+        curl_multi_remove_handle(multi_, request->easy);
+        curl_easy_reset(request->easy);
+        idle_.push_back(request->easy);
+    }
+    active_.erase(it);
+}
+
+bool IndividualFetch::Completed(CURL* easy, CURLcode result) {
+    char* pointer = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
+    auto* request = reinterpret_cast<Request*>(pointer);
+    curl_multi_remove_handle(multi_, easy);
+    if (!protocolKnown_ && result == CURLE_OK) {
+        protocolKnown_ = true;
+        long version = 0;
+        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+        if (version == CURL_HTTP_VERSION_2_0)
+            window_ = kStreams;
+        qCInfo(lcUpdate).noquote()
+            << "files by GETs of their own over"
+            << (version == CURL_HTTP_VERSION_2_0
+                    ? QStringLiteral("one HTTP/2 connection, %1 at once").arg(kStreams)
+                    : QStringLiteral("up to %1 HTTP/1.1 connections").arg(kConnections));
+    }
+    DecodeTransfer& transfer = *request->transfer;
+    // A whole stream needs no line in the log: only the answers that went wrong get one.
+    if (transfer.sink.state() != DecodingSink::State::EndOfList)
+        transfer.Finish(easy, result);
+    switch (Judge(*request, result)) {
+    case Outcome::Done:
+        ++fetched_;
+        if (transfer.sink.hashMismatch() && !report)
+            report = std::move(request->transfer);
+        Drop(request);
+        return true;
+    case Outcome::Retry:
+        ++retried_;
+        return Add(*request);
+    case Outcome::Fail:
+        // A transfer asked to stop by another's failure is not the one the phase reports.
+        if (!transfer.ShouldStop())
+            report = std::move(request->transfer);
+        else
+            report.reset();
+        Drop(request);
+        return false;
+    }
+    return false;
+}
+
+bool IndividualFetch::Run() {
+    multi_ = MultiOfThisThread();
+    if (!multi_) {
+        qCWarning(lcUpdate) << "curl_multi_init failed";
+        return false;
+    }
+    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnections));
+    qCInfo(lcUpdate) << "fetching" << list_.size() - 1 - next_ << "files by GETs of their own";
+    RunContext& run = phase_.run();
+    bool ok = true;
+    while (ok && (ok = StartMore()) && !active_.empty()) {
+        int running = 0;
+        const CURLMcode performed = curl_multi_perform(multi_, &running);
+        if (performed != CURLM_OK) {
+            qCWarning(lcUpdate) << "curl_multi_perform failed:" << curl_multi_strerror(performed);
+            report = std::move(active_.front()->transfer);
+            return false;
+        }
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left))
+            if (message->msg == CURLMSG_DONE &&
+                !(ok = Completed(message->easy_handle, message->data.result)))
+                break;
+        if (!ok || owner_.ShouldStop() || run.StopRequested())
+            break;
+        if (!active_.empty())
+            curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+    }
+    qCInfo(lcUpdate) << "GETs of their own:" << fetched_ << "files fetched," << retried_
+                     << "asked for again" << (ok ? "" : "; stopped");
+    return ok && !owner_.ShouldStop() && !run.StopRequested();
+}
+
+} // namespace
+
+bool NoBatchScript(long httpStatus) {
+    return httpStatus == 404 || httpStatus == 405 || httpStatus == 501;
+}
+
+bool FetchingIndividually(const RunContext& run) {
+    return run.settings.staticHost || run.batchesRefused.load(std::memory_order_acquire);
+}
+
+void GiveUpBatches(RunContext& run, long httpStatus) {
+    if (!run.batchesRefused.exchange(true))
+        qCWarning(lcUpdate).noquote()
+            << QStringLiteral("download.php answered HTTP %1: no batch script there; the "
+                              "remaining files come by GETs of their own for the rest of this run")
+                   .arg(httpStatus);
+}
+
+bool FetchIndividually(std::unique_ptr<DecodeTransfer>& transfer, const std::vector<File>& list,
+                       const QByteArray& base) {
+    IndividualFetch fetch(*transfer, list, base);
+    const bool ok = fetch.Run();
+    if (fetch.report)
+        transfer = std::move(fetch.report);
+    return ok;
+}
+
+} // namespace update

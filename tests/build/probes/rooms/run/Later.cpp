@@ -1,0 +1,1 @@
+#include "update/core/Early.h"
