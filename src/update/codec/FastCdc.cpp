@@ -38,8 +38,7 @@ constexpr int kNormalization = 2;
 } // namespace
 
 FastCdc::FastCdc(ChunkSizes sizes)
-    : sizes_(sizes),
-      maskSmall_(TopBits(std::countr_zero(sizes.average) + kNormalization)),
+    : sizes_(sizes), maskSmall_(TopBits(std::countr_zero(sizes.average) + kNormalization)),
       maskLarge_(TopBits(std::countr_zero(sizes.average) - kNormalization)) {
     assert(std::has_single_bit(sizes.average));
     assert(sizes.minimum > 0 && sizes.minimum <= sizes.average && sizes.average <= sizes.maximum);
@@ -78,8 +77,8 @@ std::vector<std::uint32_t> FastCdc::Cut(QByteArrayView content) const {
     return lengths;
 }
 
-bool FastCdc::CutStream(
-    QIODevice& in, const std::function<bool(const unsigned char*, std::size_t)>& chunk) const {
+bool FastCdc::CutStream(QIODevice& in,
+                        const std::function<bool(const unsigned char*, std::size_t)>& chunk) const {
     std::vector<unsigned char> buffer(2 * std::size_t(sizes_.maximum));
     std::size_t start = 0;
     std::size_t filled = 0;

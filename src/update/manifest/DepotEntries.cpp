@@ -38,8 +38,8 @@ std::optional<DepotRelease> ReadDepotRelease(const QByteArray& body, QString* er
         bool sizeOk = false;
         entry.rawSize = QByteArray(node.attribute("rawsize").value()).toLongLong(&sizeOk);
         if (!sha256 || !sizeOk || entry.rawSize < 0) {
-            *error = QStringLiteral("%1: a depot entry needs its sha256 and rawsize")
-                         .arg(entry.path);
+            *error =
+                QStringLiteral("%1: a depot entry needs its sha256 and rawsize").arg(entry.path);
             return std::nullopt;
         }
         entry.sha256 = *sha256;
