@@ -1,5 +1,7 @@
 #include "update/manifest/ChunkList.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -41,6 +43,17 @@ std::optional<std::vector<ChunkRef>> ParseChunkList(QByteArrayView list, std::in
     if (total != fileSize)
         return std::nullopt;
     return chunks;
+}
+
+std::optional<std::vector<ChunkRef>> ReadNamedChunkList(QByteArrayView list, const Sha256& name,
+                                                        std::int64_t fileSize,
+                                                        std::uint32_t maximumChunk) {
+    Sha256 digest{};
+    if (!EVP_Digest(list.data(), static_cast<std::size_t>(list.size()), digest.data(), nullptr,
+                    EVP_sha256(), nullptr) ||
+        digest != name)
+        return std::nullopt;
+    return ParseChunkList(list, fileSize, maximumChunk);
 }
 
 } // namespace update

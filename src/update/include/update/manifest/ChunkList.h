@@ -31,4 +31,11 @@ QByteArray FormatChunkList(const std::vector<ChunkRef>& chunks);
 std::optional<std::vector<ChunkRef>> ParseChunkList(QByteArrayView list, std::int64_t fileSize,
                                                     std::uint32_t maximumChunk);
 
+// A list as fetched from the store: refused unless its SHA-256 is `name`, the digest the signed
+// files.xml gives for it, so an altered or substituted list is refused before any chunk is
+// fetched; then read as ParseChunkList reads it.
+std::optional<std::vector<ChunkRef>> ReadNamedChunkList(QByteArrayView list, const Sha256& name,
+                                                        std::int64_t fileSize,
+                                                        std::uint32_t maximumChunk);
+
 } // namespace update
