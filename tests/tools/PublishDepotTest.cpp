@@ -47,9 +47,8 @@ QByteArray RandomBytes(qsizetype size, std::uint64_t seed) {
 QByteArray Text(int lines) {
     QByteArray text;
     for (int i = 0; i < lines; ++i)
-        text += "entity " + QByteArray::number(i) + " model crate_" +
-                QByteArray::number(i % 17) + ".mdl health " + QByteArray::number(i * 7 % 100) +
-                "\n";
+        text += "entity " + QByteArray::number(i) + " model crate_" + QByteArray::number(i % 17) +
+                ".mdl health " + QByteArray::number(i * 7 % 100) + "\n";
     return text;
 }
 
@@ -116,8 +115,9 @@ protected:
             QByteArray content;
             for (const update::ChunkRef& chunk : chunks) {
                 QByteArray raw;
-                if (!update::DecompressChunk(ReadAll(release + "/" + update::ChunkPath(chunk.digest)),
-                                             chunk.length, &raw))
+                if (!update::DecompressChunk(
+                        ReadAll(release + "/" + update::ChunkPath(chunk.digest)), chunk.length,
+                        &raw))
                     return entry.path + ": a chunk does not decode";
                 if (QCryptographicHash::hash(raw, QCryptographicHash::Sha256) !=
                     QByteArray(reinterpret_cast<const char*>(chunk.digest.data()), 32))
@@ -149,8 +149,9 @@ TEST_F(PublishDepotTest, EveryFileRebuildsFromTheDepotBesideOrWithoutTheBz2Files
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         EXPECT_EQ(depotProblem(path("web")), "");
         EXPECT_EQ(QFileInfo::exists(path("web/maps/level1.map.bz2")), c.bz2);
-        if (c.bz2)
+        if (c.bz2) {
             EXPECT_EQ(ServedReleaseProblem(path("web")), ""); // older launchers keep working
+        }
         const QString xml = QString::fromUtf8(ReadAll(path("web/files.xml")));
         EXPECT_TRUE(xml.contains(R"(depot="fastcdc 16384 65536 262144")"));
         // One-chunk and empty files need no list; the two copies share theirs.
@@ -214,13 +215,22 @@ TEST_F(PublishDepotTest, ARepublishCompressesOnlyTheNewChunks) {
 TEST_F(PublishDepotTest, PruneRemovesOnlyWhatNoKeptReleaseNames) {
     makeGame();
     ASSERT_EQ(publish({"--depot"}).code, 0);
-    const auto first = StoreFiles(store());
+    auto mapList = [&] {
+        const auto depot = update::ReadDepotRelease(ReadAll(path("web/files.xml")), nullptr);
+        for (const auto& entry : depot->entries)
+            if (entry.path == "maps\\level1.map")
+                return store() + "/" + update::ChunkListPath(*entry.chunkList).section('/', 1);
+        return QString();
+    };
+    const QString firstMapList = mapList();
+    ASSERT_TRUE(QFileInfo::exists(firstMapList));
     WriteAll(path("game/maps/level1.map"), Text(41000)); // a longer file: its last chunks
     ASSERT_EQ(publish({"--depot"}).code, 0);
     const QString second = QFileInfo(path("web")).canonicalFilePath();
     WriteAll(path("game/readme.txt"), "hello again");
     ASSERT_EQ(publish({"--depot"}).code, 0); // the first release is removed here
     const auto beforePrune = StoreFiles(store());
+    QDir(store()).mkpath("ab");
     WriteAll(store() + "/ab/left-by-a-killed-publish.tmp", "x");
 
     const auto run = RunPublish(dir.path(), {"web", "--prune"});
@@ -230,16 +240,13 @@ TEST_F(PublishDepotTest, PruneRemovesOnlyWhatNoKeptReleaseNames) {
     WriteAll(path("game/readme.txt"), "hello"); // the second release's content
     WriteAll(path("game/maps/level1.map"), Text(41000));
     EXPECT_EQ(depotProblem(second), "");
-    // What only the first release named is gone: its readme chunk, its map's list and last chunk.
+    // What only the first release named is gone: its map's list and last chunk.
     const auto afterPrune = StoreFiles(store());
     int removed = 0;
     for (const auto& [name, stamp] : beforePrune)
         removed += afterPrune.count(name) ? 0 : 1;
     EXPECT_GE(removed, 2);
-    for (const auto& [name, stamp] : first) {
-        if (!afterPrune.count(name))
-            EXPECT_FALSE(name.isEmpty());
-    }
+    EXPECT_FALSE(QFileInfo::exists(firstMapList));
     EXPECT_FALSE(QFileInfo::exists(store() + "/ab/left-by-a-killed-publish.tmp"));
     // Pruning again finds nothing to remove.
     ASSERT_EQ(RunPublish(dir.path(), {"web", "--prune"}).code, 0);
@@ -253,6 +260,7 @@ TEST_F(PublishDepotTest, PruneRemovesOnlyWhatNoKeptReleaseNames) {
         if (entry.chunkList)
             listPath = path("web/" + update::ChunkListPath(*entry.chunkList));
     ASSERT_TRUE(QFile::remove(listPath));
+    QDir(store()).mkpath("cd");
     WriteAll(store() + "/cd/stray.tmp", "x");
     const auto refused = RunPublish(dir.path(), {"web", "--prune"});
     EXPECT_EQ(refused.code, 1);
@@ -292,15 +300,15 @@ TEST_F(PublishDepotTest, TheSignatureCoversTheChunkLists) {
     EXPECT_FALSE(signing::VerifySignature(key, signature, altered).valid());
     // ...and a list altered in the store, or another file's list under its name, is refused.
     const QByteArray list = ReadAll(path("web/" + update::ChunkListPath(*map->chunkList)));
-    ASSERT_TRUE(update::ReadNamedChunkList(list, *map->chunkList, map->rawSize,
-                                           depot->sizes.maximum));
+    ASSERT_TRUE(
+        update::ReadNamedChunkList(list, *map->chunkList, map->rawSize, depot->sizes.maximum));
     QByteArray flipped = list;
     flipped[flipped.size() - 1] = char(flipped[flipped.size() - 1] ^ 1);
-    EXPECT_FALSE(update::ReadNamedChunkList(flipped, *map->chunkList, map->rawSize,
-                                            depot->sizes.maximum));
+    EXPECT_FALSE(
+        update::ReadNamedChunkList(flipped, *map->chunkList, map->rawSize, depot->sizes.maximum));
     const QByteArray other = ReadAll(path("web/" + update::ChunkListPath(*sound->chunkList)));
-    EXPECT_FALSE(update::ReadNamedChunkList(other, *map->chunkList, sound->rawSize,
-                                            depot->sizes.maximum));
+    EXPECT_FALSE(
+        update::ReadNamedChunkList(other, *map->chunkList, sound->rawSize, depot->sizes.maximum));
 }
 
 TEST_F(PublishDepotTest, DepotOptionsAreCheckedBeforeAnythingIsWritten) {

@@ -35,7 +35,8 @@ QByteArray ReadFile(const QString& path, bool* ok) {
 // Adds what the release in `directory` names; false when that cannot be known.
 bool AddRelease(const QString& directory, const QString& store, Kept& kept, QString* error) {
     bool ok = false;
-    const QByteArray manifest = ReadFile(QDir(directory).filePath(QStringLiteral("files.xml")), &ok);
+    const QByteArray manifest =
+        ReadFile(QDir(directory).filePath(QStringLiteral("files.xml")), &ok);
     if (!ok)
         return true; // no manifest: it names nothing
     QString problem;
@@ -55,8 +56,8 @@ bool AddRelease(const QString& directory, const QString& store, Kept& kept, QStr
         kept.lists.insert(*entry.chunkList);
         const QString listPath =
             QDir(store).filePath(update::ChunkListPath(*entry.chunkList).section('/', 1));
-        const auto chunks = update::ParseChunkList(ReadFile(listPath, &ok), entry.rawSize,
-                                                   release->sizes.maximum);
+        const auto chunks =
+            update::ParseChunkList(ReadFile(listPath, &ok), entry.rawSize, release->sizes.maximum);
         if (!chunks) {
             *error = QStringLiteral("%1: the chunk list of %2 (%3) is %4; nothing was pruned")
                          .arg(directory, entry.path, listPath,

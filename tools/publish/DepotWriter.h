@@ -22,9 +22,9 @@ struct DepotFile {
 };
 
 struct DepotStats {
-    std::int64_t chunks = 0;     // in all files, repeats included
-    std::int64_t distinct = 0;   // different chunks the release names
-    std::int64_t written = 0;    // of those, compressed and stored by this publish
+    std::int64_t chunks = 0;      // in all files, repeats included
+    std::int64_t distinct = 0;    // different chunks the release names
+    std::int64_t written = 0;     // of those, compressed and stored by this publish
     std::int64_t storedBytes = 0; // what the written ones take in the store
 };
 

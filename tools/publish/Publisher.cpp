@@ -36,8 +36,8 @@ struct Item {
     QString relative; // "/" separators
     QString path;     // the manifest's form, "\" separators
     QString source;
-    QString hash;   // MD5, hexadecimal
-    QString sha256; // hexadecimal
+    QString hash;      // MD5, hexadecimal
+    QString sha256;    // hexadecimal
     QString chunkList; // SHA-256 of the depot's chunk list, hexadecimal; empty when none
     std::int64_t rawSize = 0;
     std::int64_t size = 0;
@@ -483,7 +483,8 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
     // Relative, like the web root's own link, so the releases can move together.
     const QByteArray link = QFile::encodeName(QDir(layout.partial()).filePath("chunks"));
     if (::symlink("../chunks", link.constData()) != 0) {
-        *error = QStringLiteral("cannot link %1 to the chunk store").arg(QString::fromLocal8Bit(link));
+        *error =
+            QStringLiteral("cannot link %1 to the chunk store").arg(QString::fromLocal8Bit(link));
         return false;
     }
     const DepotStats& stats = writer.stats();

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     const QStringList args = parser.positionalArguments();
     auto pruneDepot = [&](const QString& webRoot) {
         QString error;
-        if (!publish::PruneDepot(webRoot, [&](const QString& text) { cli.note(text); }, &error))
+        if (!publish::PruneDepot(
+                webRoot, [&](const QString& text) { cli.note(text); }, &error))
             return cli.fail(error);
         return 0;
     };
