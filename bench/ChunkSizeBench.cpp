@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
         levels.push_back(std::atoi(argv[i]));
     if (levels.empty())
         levels.push_back(update::kDefaultChunkLevel);
-    std::printf("%8s %9s %9s %12s %9s %12s %12s\n", "average", "chunks", "distinct", "store",
-                "new", "new raw", "new stored");
+    std::printf("%8s %9s %9s %12s %9s %12s %12s\n", "average", "chunks", "distinct", "store", "new",
+                "new raw", "new stored");
     for (const std::uint32_t average : {16u << 10, 32u << 10, 64u << 10, 128u << 10}) {
         const update::FastCdc chunker({average / 4, average, average * 4});
         const Store old = Cut(argv[1], chunker);
