@@ -57,7 +57,7 @@ open(a_new + "/data.pak", "wb").write(changed)
 b_old, b_new = tree("b/old"), tree("b/new")
 os.link(a_old + "/data.pak", b_old + "/data.pak")
 open(b_new + "/data.pak", "wb").write(big[:len(big) // 2] + content(10 << 20) + big[len(big) // 2:])
-c_old, c_new = tree("c/old"), tree("c/new")
+c_old, c_new = tree("c/old"), os.path.join(work, "c/new")
 paths = []
 for i in range(files):
     p = "maps/%d/%d.dat" % (i % 97, i)

@@ -153,7 +153,7 @@ TEST_F(PublishDepotTest, EveryFileRebuildsFromTheDepotBesideOrWithoutTheBz2Files
             EXPECT_EQ(ServedReleaseProblem(path("web")), ""); // older launchers keep working
         }
         const QString xml = QString::fromUtf8(ReadAll(path("web/files.xml")));
-        EXPECT_TRUE(xml.contains(R"(depot="fastcdc 16384 65536 262144")"));
+        EXPECT_TRUE(xml.contains(R"(depot="fastcdc 8192 32768 131072")"));
         // One-chunk and empty files need no list; the two copies share theirs.
         const auto depot = update::ReadDepotRelease(ReadAll(path("web/files.xml")), nullptr);
         ASSERT_TRUE(depot);

@@ -47,8 +47,9 @@ TEST(ChunkList, RoundTripsAndRefusesListsThatCannotBuildTheFile) {
 }
 
 TEST(DepotLayout, AttributeAndStorePaths) {
-    EXPECT_EQ(update::FormatDepotAttribute(update::kDepotChunkSizes), "fastcdc 16384 65536 262144");
-    EXPECT_EQ(update::ParseDepotAttribute("fastcdc 16384 65536 262144"), update::kDepotChunkSizes);
+    EXPECT_EQ(update::FormatDepotAttribute(update::kDepotChunkSizes), "fastcdc 8192 32768 131072");
+    EXPECT_EQ(update::ParseDepotAttribute("fastcdc 16384 65536 262144"),
+              (update::ChunkSizes{16384, 65536, 262144}));
     for (const char* bad : {"", "fastcdc", "rabin 16384 65536 262144", "fastcdc 16384 65535 262144",
                             "fastcdc 65536 16384 262144", "fastcdc 0 65536 262144",
                             "fastcdc 16384 65536 1073741824", "fastcdc 16384 65536 262144 1"}) {
@@ -82,7 +83,7 @@ TEST(DepotEntries, ReadsTheDepotAFilesXmlOffersAndRefusesOneItCannotUse) {
     const auto release =
         update::ReadDepotRelease(manifest(" depot=\"fastcdc 16384 65536 262144\"", two), &error);
     ASSERT_TRUE(release) << error.toStdString();
-    EXPECT_EQ(release->sizes, update::kDepotChunkSizes);
+    EXPECT_EQ(release->sizes, (update::ChunkSizes{16384, 65536, 262144}));
     ASSERT_EQ(release->entries.size(), 2u);
     EXPECT_EQ(release->entries[0].path, "big.pak");
     EXPECT_EQ(release->entries[0].rawSize, 300000);

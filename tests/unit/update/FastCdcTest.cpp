@@ -52,7 +52,7 @@ TEST(FastCdc, CutsAreFixedByTheBytes) {
         {"long run of zeros, depot sizes",
          update::kDepotChunkSizes,
          QByteArray(600 * 1024, '\0'),
-         {262144, 262144, 90112}},
+         {131072, 131072, 131072, 131072, 90112}},
         // Random data from a fixed seed: cut points computed once and pinned.
         {"random",
          kSmall,
@@ -62,7 +62,8 @@ TEST(FastCdc, CutsAreFixedByTheBytes) {
         {"random, depot sizes",
          update::kDepotChunkSizes,
          RandomBytes(512 * 1024, 3),
-         {74042, 67688, 74123, 72554, 68392, 77455, 62220, 27814}},
+         {34554, 39488, 11406, 39511, 33857, 35406, 21631, 33898, 38656, 39922, 20977, 37002, 34473,
+          34250, 41132, 28125}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

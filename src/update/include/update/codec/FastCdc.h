@@ -23,9 +23,11 @@ struct ChunkSizes {
     friend bool operator==(const ChunkSizes&, const ChunkSizes&) = default;
 };
 
-// Chosen by measurement on game-like trees (see the depot benchmark): smaller averages find a
-// few more unchanged bytes but compress worse and cost more requests.
-inline constexpr ChunkSizes kDepotChunkSizes{16 * 1024, 64 * 1024, 256 * 1024};
+// Chosen by measurement (chunk_size_bench on a 48 MB file with 20 scattered edits and on a
+// 40 MB tree of libraries, fonts and icons): against 64 KiB, a 32 KiB average fetches 20-40 %
+// fewer bytes after an edit for a store 1-3 % larger; 16 KiB saves a little more but doubles
+// the chunks again (requests, list sizes).
+inline constexpr ChunkSizes kDepotChunkSizes{8 * 1024, 32 * 1024, 128 * 1024};
 
 class FastCdc {
 public:
