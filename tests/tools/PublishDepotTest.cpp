@@ -311,7 +311,7 @@ TEST_F(PublishDepotTest, TheSignatureCoversTheChunkLists) {
         update::ReadNamedChunkList(other, *map->chunkList, sound->rawSize, depot->sizes.maximum));
 }
 
-TEST_F(PublishDepotTest, DepotOptionsAreCheckedBeforeAnythingIsWritten) {
+TEST_F(PublishDepotTest, DepotOptionsAndAGameFolderNamedChunksAreRefusedBeforeAnythingIsServed) {
     makeGame();
     struct Case {
         QStringList args;
@@ -329,6 +329,15 @@ TEST_F(PublishDepotTest, DepotOptionsAreCheckedBeforeAnythingIsWritten) {
         EXPECT_TRUE(run.err.contains(c.says)) << run.err.toStdString();
         EXPECT_FALSE(QFileInfo::exists(path("web")));
     }
+    // The depot's own folder below the web root cannot be a game folder too.
+    QDir(path("game")).mkpath("chunks");
+    WriteAll(path("game/chunks/a.dat"), "x");
+    const auto clash = RunPublish(dir.path(), {"game", "web", "--depot"});
+    EXPECT_EQ(clash.code, 1);
+    EXPECT_TRUE(clash.err.contains("chunks/a.dat: a depot keeps its chunks in chunks/"))
+        << clash.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("web")));
+    EXPECT_EQ(RunPublish(dir.path(), {"game", "web"}).code, 0); // without a depot it is a folder
 }
 
 } // namespace

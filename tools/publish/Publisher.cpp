@@ -469,6 +469,15 @@ QByteArray GameEntries(const std::vector<Item>& items) {
 // Cuts the game files into the shared chunk store and links the release to it.
 bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Options& options,
                 QString* error) {
+    for (const Item& item : items) {
+        if (item.relative == QLatin1String("chunks") ||
+            item.relative.startsWith(QLatin1String("chunks/"))) {
+            *error = QStringLiteral("%1: a depot keeps its chunks in chunks/ below the web root; "
+                                    "rename the game's chunks, or publish without a depot")
+                         .arg(item.relative);
+            return false;
+        }
+    }
     std::vector<DepotFile> files(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
         files[i].source = items[i].source;
