@@ -5,7 +5,7 @@
 #   (c) a tree of many small files where 200 changed and 20 moved to other folders
 # For each: the depot's chunk count and store size and the bytes its new chunks and lists add
 # (what a launcher holding the old release fetches), casync's store (defaults) and the bytes
-# its new chunks add, the size of zsync's control file, and zstd --patch-from -19's patch (the
+# its new chunks and new index add, the size of zsync's control file, and zstd --patch-from -19's patch (the
 # floor for a delta). Contenders run one after another inside each scenario, on the same data.
 # Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N]
 set -euo pipefail
