@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-webengine-dev libgl-dev
-  libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev
+  libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   php-cli php-bz2 php-fpm nginx-light bzip2 lbzip2 curl patchelf
   xvfb xauth xcompmgr imagemagick xdotool dbus
@@ -14,6 +14,7 @@ packages=(
   fonts-linuxlibertine minisign
   wine wine64 gcc-mingw-w64-x86-64
   openssl squid
+  zstd casync zsync rsync
 )
 
 missing=()

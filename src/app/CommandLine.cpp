@@ -2,10 +2,7 @@
 
 #include "LauncherVersion.h"
 
-#if __has_include("update/RunLog.h")
 #include "platform/RunLog.h"
-#define LAUNCHER_HAS_RUN_LOG 1
-#endif
 
 #include <cstdio>
 #include <cstring>
@@ -44,13 +41,8 @@ std::optional<int> HandleCommandLine(int argc, char** argv) {
         if (std::strcmp(arg, "--verbose") == 0 || std::strcmp(arg, "-v") == 0)
             verbose = true;
     }
-#ifdef LAUNCHER_HAS_RUN_LOG
     // The run log is written in every run; --verbose only adds the copy on stderr.
     platform::InstallRunLog(verbose);
-#else
-    if (verbose)
-        std::fputs("launcher: this build has no run log to show\n", stderr);
-#endif
     return std::nullopt;
 }
 

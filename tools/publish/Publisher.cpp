@@ -1,11 +1,13 @@
 #include "Publisher.h"
 
+#include "DepotWriter.h"
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
 #include "update/core/File.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
+#include "update/manifest/DepotLayout.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -34,8 +36,9 @@ struct Item {
     QString relative; // "/" separators
     QString path;     // the manifest's form, "\" separators
     QString source;
-    QString hash;   // MD5, hexadecimal
-    QString sha256; // hexadecimal
+    QString hash;      // MD5, hexadecimal
+    QString sha256;    // hexadecimal
+    QString chunkList; // SHA-256 of the depot's chunk list, hexadecimal; empty when none
     std::int64_t rawSize = 0;
     std::int64_t size = 0;
     double timestamp = 0.0;
@@ -300,6 +303,7 @@ bool CarryServerFiles(const QString& from, const QString& to, QString* error) {
         const QString path = it.next();
         const QString relative = source.relativeFilePath(path);
         if (relative.endsWith(QLatin1String(".bz2")) || relative == QLatin1String("files.xml") ||
+            relative.startsWith(QLatin1String("chunks/")) ||
             relative.startsWith(QLatin1String("files.xml.")))
             continue;
         if (!Carry(path, QDir(to).filePath(relative), error))
@@ -371,13 +375,18 @@ bool HashAndCompress(std::vector<Item>& items, const std::map<QString, update::F
                 const QString served =
                     current.isEmpty() ? QString() : QDir(current).filePath(bz2Name);
                 if (old != previous.end() && update::HashToHex(old->second.hash) == item.hash &&
-                    !served.isEmpty() && QFile::exists(served)) {
+                    (!options.bz2 || (!served.isEmpty() && QFile::exists(served)))) {
                     item.timestamp = old->second.timestamp;
-                    if (Carry(served, bz2, &e))
+                    if (!options.bz2)
+                        item.size = item.rawSize;
+                    else if (Carry(served, bz2, &e))
                         item.size = QFileInfo(bz2).size();
                 } else {
                     item.timestamp = fresh;
-                    Compress(item.source, bz2, &item.size, &e);
+                    if (options.bz2)
+                        Compress(item.source, bz2, &item.size, &e);
+                    else
+                        item.size = item.rawSize; // what the entry weighs without a .bz2
                 }
             }
             if (!e.isEmpty()) {
@@ -415,6 +424,8 @@ QByteArray ManifestHead(const Options& options, std::uint64_t previousRelease) {
                      update::FormatReleaseTime(releasedAt) + '"';
     if (options.expiresAfter)
         xml += " expires=\"" + update::FormatReleaseTime(releasedAt + *options.expiresAfter) + '"';
+    if (options.depot)
+        xml += " depot=\"" + update::FormatDepotAttribute(update::kDepotChunkSizes) + '"';
     return xml + ">\r\n";
 }
 
@@ -447,9 +458,52 @@ QByteArray GameEntries(const std::vector<Item>& items) {
                    .arg(item.size)
                    .arg(TimestampHex(item.timestamp), item.once ? " once=\"once\"" : "")
                    .toUtf8() +
-               EntryAttributes(item) + "/>\r\n";
+               EntryAttributes(item) +
+               (item.chunkList.isEmpty() ? QByteArray()
+                                         : " chunks=\"" + item.chunkList.toLatin1() + '"') +
+               "/>\r\n";
     }
     return xml;
+}
+
+// Cuts the game files into the shared chunk store and links the release to it.
+bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Options& options,
+                QString* error) {
+    for (const Item& item : items) {
+        if (item.relative == QLatin1String("chunks") ||
+            item.relative.startsWith(QLatin1String("chunks/"))) {
+            *error = QStringLiteral("%1: a depot keeps its chunks in chunks/ below the web root; "
+                                    "rename the game's chunks, or publish without a depot")
+                         .arg(item.relative);
+            return false;
+        }
+    }
+    std::vector<DepotFile> files(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        files[i].source = items[i].source;
+        files[i].rawSize = items[i].rawSize;
+        files[i].sha256 = *update::ParseDigestHex(items[i].sha256.toLatin1());
+    }
+    DepotWriter writer(layout.chunkStore(), options.zstdLevel);
+    if (!writer.Write(files, error))
+        return false;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        items[i].chunkList = files[i].list ? update::DigestHex(*files[i].list) : QString();
+    // Relative, like the web root's own link, so the releases can move together.
+    const QByteArray link = QFile::encodeName(QDir(layout.partial()).filePath("chunks"));
+    if (::symlink("../chunks", link.constData()) != 0) {
+        *error =
+            QStringLiteral("cannot link %1 to the chunk store").arg(QString::fromLocal8Bit(link));
+        return false;
+    }
+    const DepotStats& stats = writer.stats();
+    if (options.note)
+        options.note(QStringLiteral("depot: %1 chunks, %2 different, %3 new (%4 bytes stored)")
+                         .arg(stats.chunks)
+                         .arg(stats.distinct)
+                         .arg(stats.written)
+                         .arg(stats.storedBytes));
+    return true;
 }
 
 bool WriteManifest(const QString& path, const QByteArray& xml, QString* error) {
@@ -506,6 +560,8 @@ bool Publish(const Options& options, QString* error) {
     const double now = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     const double fresh = std::max(now, std::nextafter(newest, INFINITY));
     if (!HashAndCompress(items, previous, current, next, fresh, options, error))
+        return false;
+    if (options.depot && !WriteDepot(items, layout, options, error))
         return false;
 
     QByteArray xml = ManifestHead(options, previousRelease);

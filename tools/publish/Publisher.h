@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/codec/ZstdChunk.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +25,13 @@ struct Options {
     // Dangling links, special and unreadable files are left out (each named through `note`)
     // instead of failing the publish.
     bool leaveOutUnusable = false;
+    // A depot beside the .bz2 files (DepotWriter.h): content-defined chunks in a store the
+    // releases share, the chunk lists named in files.xml. Without the .bz2 files, launchers
+    // that know no depot cannot update from the release (the launcher's own entry keeps its
+    // .bz2: the self-update reads nothing else).
+    bool depot = false;
+    bool bz2 = true;
+    int zstdLevel = update::kDefaultChunkLevel;
     std::function<void(int done, int total)> progress;
     // What the operator should know: files left out, a web root turned into a link.
     std::function<void(const QString&)> note;

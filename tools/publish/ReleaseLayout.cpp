@@ -149,7 +149,7 @@ bool ReleaseLayout::commit(QString* error, const std::function<void(const QStrin
     // Keep the release just replaced: players may be downloading from it right now.
     for (const QString& old : releases.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString path = releases.filePath(old);
-        if (path == release || path == kept)
+        if (path == release || path == kept || path == chunkStore())
             continue;
         if (!QDir(path).removeRecursively())
             note(QStringLiteral("could not remove the old release %1").arg(path));

@@ -28,6 +28,8 @@ public:
     QString releases() const { return releases_; } // the directory of the releases
     QString current() const { return current_; }   // the served release; empty when none
     QString partial() const { return partial_; }   // where the next release is built
+    // The depot's chunk store, shared by the releases (each links to it as "chunks").
+    QString chunkStore() const { return releases_ + QStringLiteral("/chunks"); }
 
     // Makes the partial release the served one and removes releases older than the one it
     // replaces (kept for downloads still running from it).

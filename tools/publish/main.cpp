@@ -1,4 +1,5 @@
 // publish: turns a game directory into the release the launcher updates from.
+#include "DepotPrune.h"
 #include "ManifestSigning.h"
 #include "Publisher.h"
 #include "ToolCommandLine.h"
@@ -48,6 +49,28 @@ int main(int argc, char** argv) {
         QStringLiteral("leave-out-unusable"),
         QStringLiteral("Leave out dangling symbolic links, special and unreadable files (each "
                        "named on stderr) instead of failing."));
+    const QCommandLineOption depot(
+        QStringLiteral("depot"),
+        QStringLiteral("Also publish a depot: files cut into content-defined chunks, each stored "
+                       "once as a zstd frame in WEB_ROOT/chunks/, so launchers that know depots "
+                       "fetch only the chunks they lack."));
+    const QCommandLineOption depotOnly(
+        QStringLiteral("depot-only"),
+        QStringLiteral("Publish the depot without the .bz2 files of the game files (launchers "
+                       "that know no depot cannot update from such a release)."));
+    const QCommandLineOption zstdLevel(
+        QStringLiteral("zstd-level"),
+        QStringLiteral("zstd level of new chunks, 1 to 22 (default %1).")
+            .arg(update::kDefaultChunkLevel),
+        QStringLiteral("level"));
+    const QCommandLineOption prune(
+        QStringLiteral("prune"),
+        QStringLiteral("Remove the chunks and chunk lists that no kept release names (the served "
+                       "release and the one before it). With WEB_ROOT alone, only prune."));
+    cli.addOption(depot);
+    cli.addOption(depotOnly);
+    cli.addOption(zstdLevel);
+    cli.addOption(prune);
     cli.addOption(leaveOut);
     cli.addOption(critical);
     cli.addOption(expires);
@@ -58,6 +81,15 @@ int main(int argc, char** argv) {
         return *code;
 
     const QStringList args = parser.positionalArguments();
+    auto pruneDepot = [&](const QString& webRoot) {
+        QString error;
+        if (!publish::PruneDepot(
+                webRoot, [&](const QString& text) { cli.note(text); }, &error))
+            return cli.fail(error);
+        return 0;
+    };
+    if (args.size() == 1 && parser.isSet(prune))
+        return pruneDepot(args[0]);
     if (args.size() != 2)
         return cli.usageError(QStringLiteral("give GAME_DIR and WEB_ROOT"));
     if (!QFileInfo(args[0]).isDir())
@@ -69,6 +101,16 @@ int main(int argc, char** argv) {
     options.once = parser.values(once);
     options.launcher = parser.value(launcher);
     options.leaveOutUnusable = parser.isSet(leaveOut);
+    options.depot = parser.isSet(depot) || parser.isSet(depotOnly);
+    options.bz2 = !parser.isSet(depotOnly);
+    if (parser.isSet(zstdLevel)) {
+        bool ok = false;
+        options.zstdLevel = parser.value(zstdLevel).toInt(&ok);
+        if (!ok || options.zstdLevel < 1 || options.zstdLevel > 22)
+            return cli.usageError(QStringLiteral("--zstd-level takes a level from 1 to 22"));
+        if (!options.depot)
+            return cli.usageError(QStringLiteral("--zstd-level needs --depot or --depot-only"));
+    }
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;
@@ -108,6 +150,9 @@ int main(int argc, char** argv) {
     QString error;
     if (!publish::Publish(options, &error))
         return cli.fail(error);
+    if (parser.isSet(prune))
+        if (const int code = pruneDepot(options.webRoot))
+            return code;
     if (verbose)
         cli.note(QStringLiteral("published %1 files; %2 now serves %3")
                      .arg(total)

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# The publisher's side of a depot against the anchors, for three changes of a game:
+#   (a) 1 % of a large compressible file changed in 20 scattered places
+#   (b) 10 MB inserted in the middle of that file (everything after it shifts)
+#   (c) a tree of many small files where 200 changed and 20 moved to other folders
+# For each: the depot's chunk count and store size and the bytes its new chunks and lists add
+# (what a launcher holding the old release fetches), casync's store (defaults) and the bytes
+# its new chunks and new index add, the size of zsync's control file, and zstd --patch-from -19's patch (the
+# floor for a delta). Contenders run one after another inside each scenario, on the same data.
+# Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N]
+set -euo pipefail
+build=$(cd "$1" && pwd)
+shift
+size_mb=500
+files=16000
+while [ $# -gt 0 ]; do
+    case $1 in
+        --size-mb) size_mb=$2; shift ;;
+        --files) files=$2; shift ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+for tool in casync zsyncmake zstd; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+publish=$build/tools/publish/publish
+work=/tmp/launcher-bench/depot
+rm -rf "$work" && mkdir -p "$work"
+
+# Compressible, game-like bytes: records of words and numbers, some binary noise.
+python3 - "$work" "$size_mb" "$files" <<'PY'
+import os, random, shutil, sys
+work, size_mb, files = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(29)
+words = [bytes(rng.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(3, 9))) for _ in range(4000)]
+def content(size):
+    out = bytearray()
+    while len(out) < size:
+        out += b" ".join(rng.choice(words) for _ in range(12)) + b" %d\n" % rng.randrange(10**6)
+        if rng.random() < 0.05:
+            out += rng.randbytes(64)
+    return bytes(out[:size])
+def tree(name):
+    d = os.path.join(work, name)
+    os.makedirs(d, exist_ok=True)
+    return d
+big = content(size_mb << 20)
+a_old, a_new = tree("a/old"), tree("a/new")
+open(a_old + "/data.pak", "wb").write(big)
+changed = bytearray(big)
+span = len(big) // 100 // 20
+for _ in range(20):
+    at = rng.randrange(len(big) - span)
+    changed[at:at + span] = content(span)
+open(a_new + "/data.pak", "wb").write(changed)
+b_old, b_new = tree("b/old"), tree("b/new")
+os.link(a_old + "/data.pak", b_old + "/data.pak")
+open(b_new + "/data.pak", "wb").write(big[:len(big) // 2] + content(10 << 20) + big[len(big) // 2:])
+c_old, c_new = tree("c/old"), os.path.join(work, "c/new")
+paths = []
+for i in range(files):
+    p = "maps/%d/%d.dat" % (i % 97, i)
+    os.makedirs(os.path.dirname(os.path.join(c_old, p)), exist_ok=True)
+    open(os.path.join(c_old, p), "wb").write(content(rng.randint(1000, 14000)))
+    paths.append(p)
+shutil.copytree(c_old, c_new)
+for p in rng.sample(paths, 200):
+    data = bytearray(open(os.path.join(c_new, p), "rb").read())
+    at = rng.randrange(len(data))
+    data[at:at + 100] = content(100)
+    open(os.path.join(c_new, p), "wb").write(data)
+os.makedirs(os.path.join(c_new, "moved"))
+for p in rng.sample(paths, 20):
+    if os.path.exists(os.path.join(c_new, p)):
+        os.rename(os.path.join(c_new, p), os.path.join(c_new, "moved", os.path.basename(p)))
+PY
+
+bytes_of() { find "$@" -type f -printf '%s\n' 2>/dev/null | awk '{s += $1} END {print s + 0}'; }
+# The files under $1 that are not in the listing $2, summed.
+added_bytes() {
+    (cd "$1" && find . -type f -printf '%P %s\n') | sort > "$work/after.list"
+    join -v1 "$work/after.list" "$2" | awk '{s += $2} END {print s + 0}'
+}
+
+printf '%-3s %-28s %14s %14s %10s\n' "" contender "store" "added" "chunks"
+for s in a b c; do
+    d=$work/$s
+    # The depot: the old release, then the new one into the same store.
+    "$publish" --depot-only "$d/old" "$d/web" 2>/dev/null
+    store=$d/web.releases/chunks
+    (cd "$store" && find . -type f -printf '%P %s\n') | sort > "$d/depot.before"
+    start=$(date +%s.%N)
+    "$publish" --depot-only "$d/new" "$d/web" 2> "$d/publish.log"
+    secs=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN {print b - a}')
+    printf '%-3s %-28s %14s %14s %10s  (publish of the new tree %.1f s)\n' "$s" "depot (zstd -19)" \
+        "$(bytes_of "$store")" "$(added_bytes "$store" "$d/depot.before")" \
+        "$(find "$store" -name '*.zst' | wc -l)" "$secs"
+
+    # casync at its defaults: a blob index for one file, a directory index for a tree.
+    castr=$d/casync.castr
+    if [ "$s" = c ]; then old="$d/old/"; new="$d/new/"; ext=caidx; else old="$d/old/data.pak"; new="$d/new/data.pak"; ext=caibx; fi
+    casync make --store="$castr" "$d/old.$ext" "$old" >/dev/null
+    (cd "$castr" && find . -type f -printf '%P %s\n') | sort > "$d/casync.before"
+    casync make --store="$castr" "$d/new.$ext" "$new" >/dev/null
+    printf '%-3s %-28s %14s %14s %10s\n' "$s" "casync (defaults)" "$(bytes_of "$castr")" \
+        "$(( $(added_bytes "$castr" "$d/casync.before") + $(stat -c %s "$d/new.$ext") ))" \
+        "$(find "$castr" -name '*.cacnk' | wc -l)"
+
+    # zsync and zstd --patch-from work on one file: a tree goes in as a tar.
+    if [ "$s" = c ]; then
+        tar -C "$d/old" -cf "$d/old.tar" . && tar -C "$d/new" -cf "$d/new.tar" .
+        oldf=$d/old.tar; newf=$d/new.tar
+    else
+        oldf=$d/old/data.pak; newf=$d/new/data.pak
+    fi
+    zsyncmake -o "$d/new.zsync" "$newf" >/dev/null 2>&1
+    printf '%-3s %-28s %14s %14s %10s\n' "$s" "zsync control file" "-" "$(stat -c %s "$d/new.zsync")" "-"
+    zstd -q -19 --long=31 --patch-from="$oldf" "$newf" -o "$d/patch.zst"
+    printf '%-3s %-28s %14s %14s %10s\n' "$s" "zstd --patch-from -19" "-" "$(stat -c %s "$d/patch.zst")" "-"
+done

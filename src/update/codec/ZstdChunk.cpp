@@ -1,0 +1,74 @@
+#include "update/codec/ZstdChunk.h"
+
+#include <zstd.h>
+
+#include <memory>
+
+namespace update {
+
+namespace {
+
+struct FreeCCtx {
+    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+struct FreeDCtx {
+    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+
+// One context per thread, kept: creating one per chunk would cost more than small chunks.
+ZSTD_CCtx* ThreadCompressor() {
+    thread_local std::unique_ptr<ZSTD_CCtx, FreeCCtx> context(ZSTD_createCCtx());
+    return context.get();
+}
+
+// Chunks are small: a frame that asks for a window beyond 1 MiB is refused rather than given
+// the memory.
+constexpr int kWindowLogLimit = 20;
+
+ZSTD_DCtx* ThreadDecompressor() {
+    thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> context([] {
+        ZSTD_DCtx* d = ZSTD_createDCtx();
+        if (d)
+            ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kWindowLogLimit);
+        return d;
+    }());
+    return context.get();
+}
+
+} // namespace
+
+QByteArray CompressChunk(QByteArrayView raw, int level) {
+    ZSTD_CCtx* context = ThreadCompressor();
+    if (!context)
+        return {};
+    ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
+    if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 0)) ||
+        ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_contentSizeFlag, 1)))
+        return {};
+    QByteArray frame(static_cast<qsizetype>(ZSTD_compressBound(raw.size())), Qt::Uninitialized);
+    const std::size_t n =
+        ZSTD_compress2(context, frame.data(), frame.size(), raw.data(), raw.size());
+    if (ZSTD_isError(n))
+        return {};
+    frame.truncate(static_cast<qsizetype>(n));
+    return frame;
+}
+
+bool DecompressChunk(QByteArrayView frame, std::size_t expectedSize, QByteArray* raw) {
+    // The frame must say its size and be the whole input: a second frame or trailing bytes
+    // make another chunk than the one named.
+    if (ZSTD_getFrameContentSize(frame.data(), frame.size()) != expectedSize ||
+        ZSTD_findFrameCompressedSize(frame.data(), frame.size()) !=
+            static_cast<std::size_t>(frame.size()))
+        return false;
+    ZSTD_DCtx* context = ThreadDecompressor();
+    if (!context)
+        return false;
+    raw->resize(static_cast<qsizetype>(expectedSize));
+    const std::size_t n =
+        ZSTD_decompressDCtx(context, raw->data(), expectedSize, frame.data(), frame.size());
+    return !ZSTD_isError(n) && n == expectedSize;
+}
+
+} // namespace update

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "update/core/File.h"
+#include "update/codec/FastCdc.h"
+#include "update/manifest/ChunkList.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace publish {
+
+// One game file as the depot holds it.
+struct DepotFile {
+    QString source;
+    update::Sha256 sha256{}; // of the whole file, as files.xml gives it
+    std::int64_t rawSize = 0;
+    std::vector<update::ChunkRef> chunks;
+    std::optional<update::Sha256> list; // set for files of two or more chunks
+};
+
+struct DepotStats {
+    std::int64_t chunks = 0;      // in all files, repeats included
+    std::int64_t distinct = 0;    // different chunks the release names
+    std::int64_t written = 0;     // of those, compressed and stored by this publish
+    std::int64_t storedBytes = 0; // what the written ones take in the store
+};
+
+// Fills the chunk store (DepotLayout.h: <store>/ab/<sha256>.zst and .list) for a release.
+// Every file is cut and hashed, then each chunk the store lacks is read again, checked against
+// its name and compressed, on every core; a chunk already stored is never compressed again.
+// Files go in through a temporary name and a rename, so a killed publish leaves no chunk under
+// its name with other bytes (only temporary files, which prune removes).
+class DepotWriter {
+public:
+    DepotWriter(QString store, int level);
+
+    // False (with the error) when a file cannot be read, changed while it was read, or a chunk
+    // cannot be written.
+    bool Write(std::vector<DepotFile>& files, QString* error);
+
+    const DepotStats& stats() const { return stats_; }
+
+private:
+    QString store_;
+    int level_;
+    update::FastCdc chunker_;
+    DepotStats stats_;
+};
+
+} // namespace publish
