@@ -98,6 +98,9 @@ public:
     void Restart();
     // Closes and deletes an unfinished file.
     void Abandon();
+    // Fails the current entry with `fault` for what the caller saw outside the decoder (an
+    // answer longer than the update list gives the entry's stream).
+    State Refuse(Fault fault) { return Fail(fault); }
 
     State state() const { return state_; }
     Fault fault() const { return fault_; }
