@@ -6,6 +6,7 @@
 #include "update/DecodeTransfer.h"
 #include "update/KeptDownload.h"
 #include "update/LargeFetch.h"
+#include "update/ManifestPaths.h"
 #include "update/RunLog.h"
 #include "update/RunOrder.h"
 #include "update/StaticFetch.h"
@@ -274,7 +275,8 @@ namespace {
 // left, and every directory exists. False when the phase failed (reported).
 bool PrepareFiles(RunContext& run, const std::vector<File>& list) {
     for (const File& entry : list)
-        if (!entry.path.isEmpty() && !StaysInside(entry.path))
+        if (!entry.path.isEmpty() && (!StaysInside(entry.path) ||
+                                      NamesLauncherState(entry.path, run.settings.gameExecutable)))
             return run.Fail(entry.path);
     for (const File& entry : list)
         if (!entry.path.isEmpty())

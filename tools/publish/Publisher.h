@@ -23,6 +23,9 @@ struct Options {
     // Dangling links, special and unreadable files are left out (each named through `note`)
     // instead of failing the publish.
     bool leaveOutUnusable = false;
+    // Symbolic links to files outside the game directory are published with their target's
+    // content instead of failing the publish (what they lead to goes to every player).
+    bool allowOutsideLinks = false;
     std::function<void(int done, int total)> progress;
     // What the operator should know: files left out, a web root turned into a link.
     std::function<void(const QString&)> note;

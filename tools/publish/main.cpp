@@ -48,7 +48,14 @@ int main(int argc, char** argv) {
         QStringLiteral("leave-out-unusable"),
         QStringLiteral("Leave out dangling symbolic links, special and unreadable files (each "
                        "named on stderr) instead of failing."));
+    const QCommandLineOption outsideLinks(
+        QStringLiteral("allow-outside-links"),
+        QStringLiteral("Publish symbolic links to files outside GAME_DIR with their target's "
+                       "content (by default such a link fails the publish, so that nothing "
+                       "outside the game directory is published by mistake). Linked "
+                       "directories are never followed; each is named on stderr."));
     cli.addOption(leaveOut);
+    cli.addOption(outsideLinks);
     cli.addOption(critical);
     cli.addOption(expires);
     cli.addOption(once);
@@ -69,6 +76,7 @@ int main(int argc, char** argv) {
     options.once = parser.values(once);
     options.launcher = parser.value(launcher);
     options.leaveOutUnusable = parser.isSet(leaveOut);
+    options.allowOutsideLinks = parser.isSet(outsideLinks);
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;
