@@ -23,18 +23,37 @@ QString ErrnoText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// An unnamed file in the temporary directory: nothing is left behind, whatever happens.
-int OpenPrivateOutput() {
-    const QByteArray directory = QFile::encodeName(QDir::tempPath());
-    int fd = ::open(directory.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        return fd;
-    // File systems without O_TMPFILE: a named file, unlinked at once.
-    QByteArray name = directory + "/launcher-output-XXXXXX";
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd >= 0)
-        ::unlink(name.constData());
-    return fd;
+// Reads `fd` to its end and drops what it reads, in a process of its own that neither the
+// launcher waits for nor ends with it: a program that keeps talking then fills neither a pipe
+// nor a file. Twice forked, so that it is no child of the launcher's.
+void HandToDrainer(int fd) {
+    const pid_t first = ::fork();
+    if (first == 0) {
+        // Forked from a program with threads: only async-signal-safe calls from here on.
+        ::setsid();
+        if (::fork() != 0)
+            ::_exit(0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (fd > 0)
+            ::close_range(0, static_cast<unsigned>(fd) - 1, 0);
+        ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+        ::fcntl(fd, F_SETFL, 0); // blocking again
+        static char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                ::_exit(0);
+        }
+    }
+    if (first > 0) {
+        int status = 0;
+        while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 // Arguments and environment as the exec family wants them; the strings outlive the call.
@@ -66,8 +85,11 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
                                                   const QString& directory,
                                                   const QProcessEnvironment& environment,
                                                   const QString& appendTo, QString* error) {
+    int pipeFds[2] = {-1, -1};
+    if (appendTo.isEmpty() && ::pipe2(pipeFds, O_CLOEXEC) != 0)
+        pipeFds[1] = -1;
     const int outputFd = appendTo.isEmpty()
-                             ? OpenPrivateOutput()
+                             ? pipeFds[1]
                              : ::open(QFile::encodeName(appendTo).constData(),
                                       O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (outputFd < 0) {
@@ -106,23 +128,56 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
     posix_spawnattr_destroy(&attributes);
     if (result != 0) {
         ::close(outputFd);
+        if (pipeFds[0] >= 0)
+            ::close(pipeFds[0]);
         *error = QStringLiteral("cannot start %1: %2").arg(program, ErrnoText(result));
         return nullptr;
     }
-    // A named output file needs no copy here: the program holds its own.
-    if (!appendTo.isEmpty()) {
-        ::close(outputFd);
+    // The program holds its own end of the output.
+    ::close(outputFd);
+    if (!appendTo.isEmpty())
         return std::unique_ptr<ChildProcess>(new ChildProcess(pid, -1));
-    }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, outputFd));
+    ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0]));
 }
 
 ChildProcess::~ChildProcess() {
-    if (outputFd_ >= 0)
-        ::close(outputFd_);
+    ReleaseOutput();
+}
+
+void ChildProcess::Collect() {
+    if (outputFd_ < 0)
+        return;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nothing more now (EAGAIN), or its end
+        const qint64 room = kCapturedBytes - captured_.size();
+        if (room > 0)
+            captured_.append(buffer, static_cast<qsizetype>(std::min<qint64>(room, n)));
+    }
+}
+
+void ChildProcess::ReleaseOutput() {
+    if (outputFd_ < 0)
+        return;
+    Collect();
+    HandToDrainer(outputFd_);
+    ::close(outputFd_);
+    outputFd_ = -1;
+}
+
+const QByteArray& ChildProcess::Captured() {
+    Collect();
+    return captured_;
 }
 
 std::optional<ChildProcess::Ending> ChildProcess::Poll() {
+    // Read while it runs: a full pipe would stop the program.
+    Collect();
     if (ending_)
         return ending_;
     int status = 0;
@@ -138,17 +193,9 @@ std::optional<ChildProcess::Ending> ChildProcess::Poll() {
     return ending_;
 }
 
-QByteArray ChildProcess::Output(qint64 limit) const {
-    if (outputFd_ < 0)
-        return {};
-    struct stat info {};
-    if (::fstat(outputFd_, &info) != 0)
-        return {};
-    const qint64 start = std::max<qint64>(0, info.st_size - limit);
-    QByteArray text(info.st_size - start, Qt::Uninitialized);
-    const ssize_t got = ::pread(outputFd_, text.data(), text.size(), start);
-    text.truncate(got < 0 ? 0 : got);
-    return text;
+QByteArray ChildProcess::Output(qint64 limit) {
+    Collect();
+    return captured_.right(static_cast<qsizetype>(std::max<qint64>(0, limit)));
 }
 
 } // namespace platform

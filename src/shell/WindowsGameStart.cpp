@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace shell {
 
@@ -50,16 +51,31 @@ std::unique_ptr<platform::ChildProcess> WindowsGameStart::Run(const QStringList&
     return child;
 }
 
+QString WindowsGameStart::RunnerOutputPath() {
+    return QFileInfo(platform::RunLogPath()).path() + QStringLiteral("/runner-output.log");
+}
+
 void WindowsGameStart::LogOutput(const char* what,
                                  const platform::ChildProcess::Ending& ending) const {
-    const QString output = QString::fromLocal8Bit(child_->Output(kOutputLimit)).trimmed();
-    if (!outputPath_.isEmpty())
+    if (!outputPath_.isEmpty()) {
         qCWarning(lcStart).noquote()
             << what << "ended with" << ending.describe() << "(its output is above)";
-    else
-        qCWarning(lcStart).noquote()
-            << what << "ended with" << ending.describe() + "; its output:"
-            << (output.isEmpty() ? QStringLiteral("(none)") : QLatin1Char('\n') + output);
+        return;
+    }
+    // Its first output whole in a file of its own; the end of it in the log.
+    const QByteArray captured = child_->Captured();
+    QString kept;
+    QSaveFile file(RunnerOutputPath());
+    if (!captured.isEmpty() && QDir().mkpath(QFileInfo(file.fileName()).path()) &&
+        file.open(QIODevice::WriteOnly) && file.write(captured) == captured.size() && file.commit())
+        kept = QStringLiteral(" (its first %1 bytes are in %2)")
+                   .arg(captured.size())
+                   .arg(file.fileName());
+    const QString output = QString::fromLocal8Bit(child_->Output(kOutputLimit)).trimmed();
+    qCWarning(lcStart).noquote() << what << "ended with"
+                                 << ending.describe() + kept + "; its output:"
+                                 << (output.isEmpty() ? QStringLiteral("(none)")
+                                                      : QLatin1Char('\n') + output);
 }
 
 void WindowsGameStart::Prepare() {
@@ -103,6 +119,9 @@ void WindowsGameStart::WatchEnded(const std::optional<platform::ChildProcess::En
         LogOutput("the runner", *ending);
     else if (ending)
         qCInfo(lcStart) << "the game ended at once, with exit code 0";
+    // From now on the game's output goes nowhere: it may talk for hours after the launcher ends.
+    if (child_)
+        child_->ReleaseOutput();
     phase_ = Phase::Done;
     Q_EMIT finished();
 }

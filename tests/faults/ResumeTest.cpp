@@ -26,6 +26,7 @@
 
 #include <csignal>
 #include <functional>
+#include <unistd.h>
 
 using namespace update;
 using testing_support::FaultServer;
@@ -227,6 +228,156 @@ TEST_F(ResumeTest, AChangedFileOnTheServerIsFetchedWholeOrNotAtAll) {
         }
         EXPECT_FALSE(KeptAnything());
         ExpectNoPartFiles();
+    }
+}
+
+// What another user or a repacked archive may put where the kept bytes live is never followed
+// nor emptied: a link in place of the folder, a folder of someone else, names the launcher does
+// not give. The update itself goes on (a cut answer is then asked for again from its start).
+TEST_F(ResumeTest, TheKeptFolderIsNeverFollowedAndHoldsOnlyWhatTheLauncherPutThere) {
+    QTemporaryDir outside;
+    // A name of the launcher's own form, the kept bytes of a file no longer published.
+    const QString keptForm =
+        QCryptographicHash::hash("gone.pak", QCryptographicHash::Sha1).toHex() + ".bz2";
+    const QString folder = game.filePath(kKeptDirectory);
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+        QString looked; // the folder whose files must stay
+    } cases[] = {
+        {"a link to another folder", [&] { ASSERT_TRUE(QFile::link(outside.path(), folder)); },
+         outside.path()},
+        {"a folder holding names the launcher does not give",
+         [&] { ASSERT_TRUE(QDir().mkpath(folder)); }, folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(game.filePath("big.pak"));
+        QFile::remove(folder);
+        QDir(folder).removeRecursively();
+        c.plant();
+        WriteAll(c.looked + "/important.txt", "keep me\n");
+        WriteAll(c.looked + "/" + keptForm.toUpper(), "not ours\n");
+        QDir().mkpath(c.looked + "/" + keptForm.left(40) + ".meta");
+        server->SetRules(R"({"/big.pak.bz2": {"mode": "cut", "n": 300000, "times": 1}})");
+        Run();
+        EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+        EXPECT_EQ(ReadAll(game.filePath("big.pak")), big);
+        EXPECT_EQ(ReadAll(c.looked + "/important.txt"), "keep me\n");
+        EXPECT_EQ(ReadAll(c.looked + "/" + keptForm.toUpper()), "not ours\n");
+        EXPECT_TRUE(QFileInfo(c.looked + "/" + keptForm.left(40) + ".meta").isDir());
+        EXPECT_EQ(
+            QDir(c.looked).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(),
+            3);
+        ExpectNoPartFiles();
+    }
+    EXPECT_TRUE(QFileInfo(outside.path()).isDir());
+
+    // A folder another user owns (only root can make one here) is left as it is.
+    if (::geteuid() == 0) {
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        WriteAll(folder + "/" + keptForm, "theirs\n");
+        ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        QFile::remove(game.filePath("big.pak"));
+        server->SetRules(R"({"/big.pak.bz2": {"mode": "cut", "n": 300000, "times": 1}})");
+        Run();
+        EXPECT_EQ(ReadAll(game.filePath("big.pak")), big);
+        EXPECT_EQ(ReadAll(folder + "/" + keptForm), "theirs\n");
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+}
+
+// A stream longer than the update list gives it is refused as it arrives, and what was kept
+// of it goes: a server (or anyone on plain http) cannot fill the disk with kept bytes.
+TEST_F(ResumeTest, KeptAndReceivedBytesNeverPassTheListedStreamSize) {
+    const QByteArray huge = Noise(9'500'000, 12);
+    const QByteArray hugeStream = CompressBz2(huge, 9, 0, 0);
+    const qint64 listed = 9'450'000; // above the single-request size, below the stream's
+    ASSERT_GT(hugeStream.size(), listed);
+    WriteAll(web.filePath("big.pak.bz2"), hugeStream);
+    WriteAll(web.filePath("files.xml"), "<files>\n<normal path=\"big.pak\" hash=\"" + Md5Hex(huge) +
+                                            "\" size=\"" + QByteArray::number(listed) +
+                                            "\" timestamp=\"41D8A3C2B0000000\"/>\n</files>\n");
+    // Cut just before its end: every answer would otherwise be kept, and the next one
+    // continue behind it.
+    server->SetRules(QStringLiteral(R"({"/big.pak.bz2": {"mode": "cut", "n": %1}})")
+                         .arg(hugeStream.size() - 1000)
+                         .toUtf8());
+    transfer.resumeAttempts = 2;
+    Run();
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].text,
+              "big.pak\nThe file is larger than the update list says; it was not saved.");
+    EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+    EXPECT_EQ(view.tag, 3);
+    EXPECT_EQ(server->Requests("GET /big.pak.bz2"), 1);
+    EXPECT_FALSE(QFile::exists(game.filePath("big.pak")));
+    EXPECT_FALSE(KeptAnything());
+    ExpectNoPartFiles();
+}
+
+// A server whose range answers do not fit its whole ones:
+// the continued answer does not decode, the kept bytes go and the file starts over once, so no
+// later run replays the same bytes to fail the same way.
+TEST_F(ResumeTest, AContinuedAnswerThatDoesNotDecodeStartsTheFileOverOnce) {
+    transfer.resumeAttempts = 0;
+    server->SetRules(R"({"/big.pak.bz2": {"mode": "cut", "n": 200000}})");
+    Run();
+    ASSERT_EQ(Kept(), 400000);
+    SentSinceLast();
+
+    // Range answers from a broken copy: the stream's beginning, then bytes that hold no block.
+    WriteAll(web.filePath("broken.bin"), stream.left(400000) + Noise(3'000'000, 10));
+    server->SetRules(R"({"/big.pak.bz2": {"mode": "serve", "range_file": "broken.bin"}})");
+    Run();
+    EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().caption.toStdString();
+    EXPECT_EQ(view.tag, 6);
+    EXPECT_EQ(ReadAll(game.filePath("big.pak")), big);
+    const std::vector<Sent> sent = SentSinceLast();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].from, 400000);
+    EXPECT_EQ(sent[1].from, 0);
+    EXPECT_FALSE(KeptAnything());
+    ExpectNoPartFiles();
+}
+
+// The validator kept beside the bytes goes back to the server in If-Range: only a short
+// printable one is ever sent; any other makes the kept bytes go and the file start over.
+TEST_F(ResumeTest, OnlyShortPrintableValidatorsAreSentBack) {
+    const QByteArray tag =
+        '"' + QCryptographicHash::hash(stream, QCryptographicHash::Md5).toHex() + '"';
+    const struct {
+        const char* name;
+        QByteArray validator;
+        qint64 from; // where the answer starts
+    } cases[] = {
+        {"a header line behind it", tag + "\r\nX-Injected: yes", 0},
+        {"a lone carriage return", tag + "\rX-Injected: yes", 0},
+        {"a control character", "\"a\x01b\"", 0},
+        {"too long", '"' + QByteArray(300, 'a') + '"', 0},
+        {"the server's own", tag, 300000},
+    };
+    const QString meta = KeptBytes(game.path(), "big.pak").chopped(4) + ".meta";
+    const QByteArray identity = "path big.pak\nmd5 " + Md5Hex(big) + "\nsize 10000000\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(game.filePath("big.pak"));
+        QFile::remove(web.filePath("headers.log"));
+        QDir().mkpath(game.filePath(kKeptDirectory));
+        WriteAll(KeptBytes(game.path(), "big.pak"), stream.left(300000));
+        WriteAll(meta, identity + "validator " + c.validator + "\n");
+        if (QFile::exists(web.filePath("sent.log")))
+            SentSinceLast();
+        Run();
+        EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+        EXPECT_EQ(ReadAll(game.filePath("big.pak")), big);
+        const QByteArray headers = ReadAll(web.filePath("headers.log"));
+        EXPECT_FALSE(headers.contains("X-Injected")) << headers.toStdString();
+        const std::vector<Sent> sent = SentSinceLast();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].from, c.from);
+        EXPECT_FALSE(KeptAnything());
     }
 }
 

@@ -8,10 +8,13 @@ Modes: serve (the default), empty, status500, status500body, status404body, html
 first n bytes of the real answer with its full length, then close), reset (n bytes, then a TCP
 reset), trailing (the real answer plus n bytes of text), stall (n bytes, then silence), endless
 (a body that never ends), slow (the real answer, n bytes every 20 ms), lowerlength (the real
-answer announced as n bytes, the header's name in lower case as HTTP/2 sends every name). Every request is appended to requests.log in the root.
+answer announced as n bytes, the header's name in lower case as HTTP/2 sends every name). Every
+request is appended to requests.log in the root, and each of its header lines to headers.log
+("GET /a.bz2 If-Range: ...").
 A rule with "times": k misbehaves for the first k requests of its path only. Files are served
 with a strong ETag (the MD5 of the file, or the rule's "etag") and honour "Range: bytes=N-"
-(206) unless an If-Range names another ETag (a rule with "plain": true sends neither); each answer's range start and the body bytes
+(206) unless an If-Range names another ETag (a rule with "plain": true sends neither; one with
+"range_file": F answers ranges from the file F instead); each answer's range start and the body bytes
 written are appended to sent.log ("GET /a.bz2 from=N sent=M").
 """
 import argparse
@@ -52,6 +55,9 @@ class Handler(BaseHTTPRequestHandler):
         with self.server.lock:
             with open(os.path.join(self.server.root, "requests.log"), "a") as f:
                 f.write(f"{self.command} {self.path}\n")
+            with open(os.path.join(self.server.root, "headers.log"), "a") as f:
+                for name, value in self.headers.items():
+                    f.write(f"{self.command} {self.path} {name}: {value}\n")
 
     def real_body(self):
         """The answer a sound server would give, or None for 404."""
@@ -113,6 +119,10 @@ class Handler(BaseHTTPRequestHandler):
             full = len(body)
             status, body, extra = self.ranged(body, rule)
             start = full - len(body)
+            if status == 206 and rule.get("range_file"):
+                # A server whose range answers come from another file than its whole ones.
+                with open(os.path.join(self.server.root, rule["range_file"]), "rb") as f:
+                    body = f.read()[start:]
             if mode == "cut":
                 self.sent(start, min(n, len(body)))
             elif mode == "serve":

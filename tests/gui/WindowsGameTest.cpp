@@ -10,7 +10,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <csignal>
 #include <functional>
+
+#include <unistd.h>
 
 using namespace shell;
 using platform::MessageIcon;
@@ -278,8 +281,9 @@ TEST_F(WindowsGameTest, WhatTheRunnerSaysReachesTheRunLogWhenItFailsOrWithVerbos
          "echo 'wine: Bad EXE format for Z:\\game.exe.' >&2\nexit 3\n",
          false,
          // One log line: the output's line breaks are escaped, so it cannot forge lines.
-         {"the runner ended with exit code 3; its output: \\nwine: Bad EXE format for "
-          "Z:\\game.exe."},
+         {"the runner ended with exit code 3 (its first 38 bytes are in " +
+          shell::WindowsGameStart::RunnerOutputPath() +
+          "); its output: \\nwine: Bad EXE format for Z:\\game.exe."},
          {}},
         {"killed at once", "kill -9 $$\n", false, {"the runner ended with killed by signal 9"}, {}},
         {"game output without --verbose",
@@ -322,6 +326,47 @@ TEST_F(WindowsGameTest, WhatTheRunnerSaysReachesTheRunLogWhenItFailsOrWithVerbos
         EXPECT_FALSE(MainForm->isVisible());
         closeWindow();
     }
+}
+
+// The runner's output is read by the launcher while it watches the start, kept in a file of
+// its own only when the runner fails at once, and afterwards dropped by a small process of its
+// own: a game that keeps talking after the launcher has ended fills no file and no memory, and
+// never meets a closed pipe.
+TEST_F(WindowsGameTest, TheRunnersOutputIsKeptOnlyWhenItFailsAtOnce) {
+    const QString runner = dir.filePath("runner");
+    const QString kept = shell::WindowsGameStart::RunnerOutputPath();
+    script(runner, "echo early\necho 'no such program' >&2\nexit 4\n");
+    configureRunner(runner.toUtf8());
+    openWindow();
+    ClickPlay();
+    ASSERT_TRUE(WaitFor(Finished()));
+    EXPECT_EQ(ReadAll(kept), "early\nno such program\n");
+    closeWindow();
+
+    QFile::remove(kept);
+    const QString count = dir.filePath("count");
+    const QString pidFile = dir.filePath("pid");
+    script(runner, "echo $$ > '" + pidFile.toUtf8() +
+                       "'\ni=0\nwhile :; do\n  echo chatty\n"
+                       "  i=$((i + 1))\n  echo $i > '" +
+                       count.toUtf8() + ".new'\n  mv '" + count.toUtf8() + ".new' '" +
+                       count.toUtf8() + "'\n  sleep 0.01\ndone\n");
+    openWindow();
+    ClickPlay();
+    ASSERT_TRUE(WaitFor(Finished()));
+    closeWindow();
+    const QByteArray pid = ReadAll(pidFile).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+    // Its output is a pipe that something reads on, not a file.
+    char target[256] = {};
+    const ssize_t n = ::readlink(("/proc/" + pid + "/fd/1").constData(), target, sizeof target - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(QByteArray(target).startsWith("pipe:")) << target;
+    // It goes on talking after the launcher let go.
+    const int atFinish = ReadAll(count).trimmed().toInt();
+    EXPECT_TRUE(WaitFor([&] { return ReadAll(count).trimmed().toInt() > atFinish + 20; }));
+    EXPECT_FALSE(QFile::exists(kept));
+    ::kill(pid.toInt(), SIGTERM);
 }
 
 TEST_F(WindowsGameTest, WithoutARunnerOrForANativeGameTheProgramStartsDirectly) {

@@ -14,6 +14,7 @@
 #include "update/run/DownloadOutdated.h"
 #include "update/run/DownloaderThread.h"
 #include "update/run/SelfUpdate.h"
+#include "update/transport/KeptDownload.h"
 #include "update/transport/Requests.h"
 
 #include <QCoreApplication>
@@ -329,6 +330,37 @@ TEST_F(DownloadTest, DownloadPhpServesOnlyItsOwnFiles) {
     for (const auto& c : cases)
         EXPECT_EQ(post(c.body), c.answer) << c.name;
     EXPECT_EQ(post({}, {"-G"}), "Only POST requests are answered here\n405");
+}
+
+// A manifest may not write the launcher's own files: its record of the release installed
+// (a lower one would undo the replay protection), the bytes it keeps of cut downloads (their
+// validator goes back to the server), its lock and part files. The player sees the path with
+// "Unable to download..." and "Could not update files", as for a path leading outside; nothing
+// is requested or written.
+TEST_F(DownloadTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
+    QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
+    server = std::make_unique<PhpServer>(web.path());
+    const QByteArray kept = QByteArray(kKeptDirectory) + "\\" +
+                            QCryptographicHash::hash("big.pak", QCryptographicHash::Sha1).toHex();
+    for (const QByteArray& path :
+         {QByteArray("release.dat"), QByteArray("DATA.DAT"), QByteArray(".\\data.dat"),
+          kept + ".meta", kept + ".bz2", QByteArray(".launcher.lock"),
+          QByteArray("maps\\a.map.moravel-part")}) {
+        SCOPED_TRACE(path.toStdString());
+        sink.clear();
+        WriteAll(web.filePath("files.xml"), "<files><normal path=\"" + path + "\" hash=\"" +
+                                                QByteArray(32, '0') + "\" size=\"10\"/></files>");
+        auto run = Run();
+        EXPECT_EQ(run->exitCode, 0);
+        ASSERT_EQ(sink.messages().size(), 1u);
+        EXPECT_EQ(sink.messages()[0].text, QString::fromUtf8(path));
+        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+        EXPECT_EQ(view.tag, 3);
+        EXPECT_EQ(Requests("bz2"), 0);
+    }
+    EXPECT_TRUE(QDir(game.path())
+                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {

@@ -24,7 +24,8 @@ struct Answer {
     QByteArray body;
 };
 
-class DownloadPhpTest : public ::testing::Test {
+// Each case runs with PHP's allow_url_fopen on and off (a common hardening).
+class DownloadPhpTest : public ::testing::TestWithParam<const char*> {
 protected:
     QTemporaryDir web;
     QTemporaryDir work;
@@ -32,7 +33,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
-        server = std::make_unique<PhpServer>(web.path());
+        server = std::make_unique<PhpServer>(web.path(), QString(), QStringList{"-d", GetParam()});
         ASSERT_TRUE(server->started());
     }
 
@@ -58,7 +59,7 @@ protected:
 };
 
 // The launcher's own check and the script's agree on which names stay inside.
-TEST_F(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
+TEST_P(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
     WriteAll(web.filePath("a.bz2"), "A");
     QDir(web.path()).mkpath("d/e");
     WriteAll(web.filePath("d/e/f.bz2"), "F");
@@ -86,7 +87,7 @@ TEST_F(DownloadPhpTest, LauncherAndScriptAgreeOnNames) {
 
 // The largest batch the launcher sends: entries up to its batch limit, then one more below
 // its single-request threshold.
-TEST_F(DownloadPhpTest, TheLaunchersLargestBatchIsServedWhole) {
+TEST_P(DownloadPhpTest, TheLaunchersLargestBatchIsServedWhole) {
     const qint64 each = 3 * 1024 * 1024;
     QByteArray list;
     qint64 sum = 0;
@@ -105,7 +106,7 @@ TEST_F(DownloadPhpTest, TheLaunchersLargestBatchIsServedWhole) {
     EXPECT_EQ(answer.body.size(), sum);
 }
 
-TEST_F(DownloadPhpTest, RepeatedNamesAndOversizedRequestsAreRefused) {
+TEST_P(DownloadPhpTest, RepeatedNamesAndOversizedRequestsAreRefused) {
     Sparse("big.bz2", 1LL << 30);
     Sparse("a.bz2", 40 << 20);
     Sparse("b.bz2", 40 << 20);
@@ -136,6 +137,45 @@ TEST_F(DownloadPhpTest, RepeatedNamesAndOversizedRequestsAreRefused) {
     EXPECT_EQ(Post("a.bz2*small.bz2").body.size(), (40 << 20) + 1);
 }
 
+// A name is at most 4,096 bytes; an answer echoes at most the first 200 of one, so a short
+// request (a long name compresses to a few bytes) never buys a long answer.
+TEST_P(DownloadPhpTest, LongNamesAreRefusedAndEchoesCut) {
+    WriteAll(web.filePath("a.bz2"), "A");
+    const QByteArray longName = QByteArray(3000, 'n') + ".bz2";
+    struct Case {
+        const char* name;
+        QByteArray list;
+        int status;
+        QByteArray text; // the whole answer
+    };
+    const Case cases[] = {
+        {"a name of 8 MiB", QByteArray((8 << 20) - 100, 'a') + ".bz2", 400,
+         "Refused, a name longer than 4096 bytes: " + QByteArray(200, 'a') + "..."},
+        {"a name just over the limit", QByteArray(4093, 'b') + ".bz2", 400,
+         "Refused, a name longer than 4096 bytes: " + QByteArray(200, 'b') + "..."},
+        {"a missing file with a long name", "a.bz2*" + longName, 200,
+         "AMissing " + QByteArray(200, 'n') + "....bz2"},
+        {"a refused long name", "..\\" + longName, 400,
+         "Refused: ..\\" + QByteArray(197, 'n') + "..."},
+        {"a short missing name, whole", "a.bz2*maps\\x.dat.bz2", 200, "AMissing maps\\x.dat.bz2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Answer answer = Post(c.list);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body, c.text);
+    }
+    // A name of exactly the limit is looked for like any other.
+    const QByteArray limit = QByteArray(4092, 'c') + ".bz2";
+    EXPECT_EQ(Post(limit).body, "Missing " + QByteArray(200, 'c') + "....bz2");
+}
+
+INSTANTIATE_TEST_SUITE_P(UrlFopen, DownloadPhpTest,
+                         ::testing::Values("allow_url_fopen=1", "allow_url_fopen=0"),
+                         [](const auto& info) {
+                             return std::string(info.index == 0 ? "Allowed" : "Refused");
+                         });
+
 // What a php-fpm worker has by default: 128 MiB. A list that decompresses to 1 GiB of zeros
 // (785 bytes) or to 2,796,202 names (392 bytes) is refused at the cap, and the same server
 // answers the next request.
@@ -143,7 +183,7 @@ TEST(DownloadPhpLimits, BombsAreRefusedBeforeTheirMemoryIsSpent) {
     QTemporaryDir web;
     ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
     WriteAll(web.filePath("a.bz2"), "payload");
-    PhpServer server(web.path(), QString(), {"-d", "memory_limit=128M"});
+    PhpServer server(web.path(), QString(), {"-d", "memory_limit=128M", "-d", "allow_url_fopen=0"});
     ASSERT_TRUE(server.started());
     auto post = [&](const QByteArray& body) {
         QTemporaryDir work;

@@ -177,6 +177,37 @@ TEST_F(PublisherTest, UnusableFilesFailNamingThemOrAreLeftOutWhenAsked) {
     }
 }
 
+// A link leading out of the game directory would publish whatever it points at (a key, a
+// password file) to every player: it fails the publish unless asked for. A linked directory is
+// never followed, and said so.
+TEST_F(PublisherTest, LinksOutOfTheGameDirectoryAreRefusedUnlessAllowed) {
+    makeGame("game");
+    QDir(path("outside")).mkpath(".");
+    WriteAll(path("outside/secret"), "secret\n");
+    QDir(path("outside")).mkpath("maps");
+    WriteAll(path("outside/maps/tile.dat"), "tile\n");
+    ASSERT_TRUE(QFile::link("../../outside/secret", path("game/config/texture.dat")));
+    ASSERT_TRUE(QFile::link("settings.ini", path("game/config/same.ini")));
+    ASSERT_TRUE(QFile::link("../outside/maps", path("game/maps")));
+
+    const auto refused = RunPublish(dir.path(), {"game", "www"});
+    EXPECT_NE(refused.code, 0);
+    EXPECT_TRUE(refused.err.contains("config/texture.dat: a link to " + path("outside/secret")))
+        << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains("--allow-outside-links")) << refused.err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path("www/files.xml")));
+
+    const auto allowed = RunPublish(dir.path(), {"--allow-outside-links", "game", "www"});
+    ASSERT_EQ(allowed.code, 0) << allowed.err.toStdString();
+    const QString xml = manifest("www");
+    EXPECT_TRUE(xml.contains("path=\"config\\texture.dat\""));
+    EXPECT_TRUE(xml.contains("path=\"config\\same.ini\"")); // inside: published as content
+    EXPECT_FALSE(xml.contains("tile.dat"));
+    EXPECT_TRUE(allowed.err.contains("left out of the game files: maps, a link to the directory"))
+        << allowed.err.toStdString();
+    EXPECT_EQ(ServedReleaseProblem(path("www")), "");
+}
+
 TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
     makeGame("game");
     const struct {
@@ -185,7 +216,10 @@ TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
     } files[] = {
         {"system/data.dat", false}, // beside the game program
         {"system/release.dat", false},
-        {"config/data.dat", true}, // a game's own data file elsewhere
+        {"config/data.dat", false}, // where another setting of the launcher would keep it
+        {"release.dat", false},
+        {".moravel-resume/0123456789abcdef0123456789abcdef01234567.meta", false},
+        {"config/.moravel-resume", true}, // only the one in the game directory is the launcher's
         {".launcher.lock", false},
         {"update.sh", false},
         {"launcher.new", false},
@@ -193,6 +227,7 @@ TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
         {"system/game.moravel-part", false},
         {"config/settings.ini.moravel-part", false},
     };
+    QDir(path("game")).mkpath(".moravel-resume");
     for (const auto& f : files)
         WriteAll(path("game/") + f.file, "state");
     const auto run = RunPublish(dir.path(), {"game", "www"});

@@ -5,9 +5,9 @@
 #include "SourceFiles.h"
 
 #include "update/core/File.h"
+#include "update/manifest/DepotLayout.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
-#include "update/manifest/DepotLayout.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -204,20 +204,10 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
     bool launcherLeftOut = false;
     const QDir gameDir(game);
     // System too: dangling links, FIFOs, sockets and devices are found and named, not skipped.
-    QDirIterator it(game, QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+    // Directories too, so that a linked one (never followed) is named.
+    QDirIterator it(game,
+                    QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    std::map<QString, bool> holdsProgram; // directory -> whether an executable file lies in it
-    auto besideProgram = [&holdsProgram](const QString& source) {
-        const QString directory = QFileInfo(source).path();
-        const auto known = holdsProgram.find(directory);
-        if (known != holdsProgram.end())
-            return known->second;
-        bool found = false;
-        for (const QFileInfo& info : QDir(directory).entryInfoList(QDir::Files | QDir::Executable))
-            found = found || info.isFile();
-        holdsProgram[directory] = found;
-        return found;
-    };
     while (it.hasNext()) {
         Item item;
         item.source = it.next();
@@ -231,8 +221,29 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
             continue;
         }
         item.relative = gameDir.relativeFilePath(item.source);
-        if (const QString reason = LauncherStateReason(item.relative, besideProgram(item.source));
-            !reason.isEmpty()) {
+        const QFileInfo info(item.source);
+        if (item.source == layout.webRoot() || item.source == webResolved ||
+            item.source == releases) {
+            webLeftOut = true;
+            continue;
+        }
+        if (info.isDir()) {
+            if (info.isSymLink() && options.note)
+                options.note(QStringLiteral("left out of the game files: %1, a link to the "
+                                            "directory %2 (linked directories are not followed)")
+                                 .arg(item.relative, info.symLinkTarget()));
+            continue;
+        }
+        if (info.isSymLink() && info.exists() && !options.allowOutsideLinks) {
+            const QString target = info.canonicalFilePath();
+            if (!target.startsWith(game + QLatin1Char('/'))) {
+                *error = QStringLiteral("%1: a link to %2, outside the game directory; copy the "
+                                        "file in, or publish such links with --allow-outside-links")
+                             .arg(item.relative, target);
+                return false;
+            }
+        }
+        if (const QString reason = LauncherStateReason(item.relative); !reason.isEmpty()) {
             if (options.note)
                 options.note(QStringLiteral("left out of the game files: %1, %2")
                                  .arg(item.relative, reason));

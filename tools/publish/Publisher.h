@@ -32,6 +32,9 @@ struct Options {
     bool depot = false;
     bool bz2 = true;
     int zstdLevel = update::kDefaultChunkLevel;
+    // Symbolic links to files outside the game directory are published with their target's
+    // content instead of failing the publish (what they lead to goes to every player).
+    bool allowOutsideLinks = false;
     std::function<void(int done, int total)> progress;
     // What the operator should know: files left out, a web root turned into a link.
     std::function<void(const QString&)> note;

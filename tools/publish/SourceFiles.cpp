@@ -1,7 +1,6 @@
 #include "SourceFiles.h"
 
-#include "update/local/ReleaseFile.h"
-#include "update/sink/DecodingSink.h"
+#include "update/core/LauncherStateNames.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,18 +20,18 @@ QString UnusableReason(const QString& path) {
     return {};
 }
 
-QString LauncherStateReason(const QString& relative, bool besideProgram) {
+QString LauncherStateReason(const QString& relative) {
     if (relative.endsWith(QLatin1String(update::kPartSuffix)))
         return QStringLiteral("a download the launcher has not finished");
+    if (relative.section(QLatin1Char('/'), 0, 0) == QLatin1String(update::kKeptDirectory))
+        return QStringLiteral("bytes the launcher keeps of a cut download");
     const QString name = QFileInfo(relative).fileName();
     const bool top = !relative.contains(QLatin1Char('/'));
     if (top && (name == QLatin1String(".launcher.lock") || name == QLatin1String("update.sh") ||
                 name == QLatin1String("launcher.new")))
         return QStringLiteral("the launcher's own file in a player's game directory");
-    if (besideProgram &&
-        (name == QLatin1String("data.dat") || name == QLatin1String(update::kReleaseFileName)))
-        return QStringLiteral("the launcher's record of what a player installed (it lies beside "
-                              "a program)");
+    if (name == QLatin1String("data.dat") || name == QLatin1String(update::kReleaseFileName))
+        return QStringLiteral("the launcher's record of what a player installed");
     return {};
 }
 

@@ -10,10 +10,11 @@ namespace publish {
 QString UnusableReason(const QString& path);
 
 // Whether `relative` (with "/" separators) is one of the launcher's own files in a player's
-// game directory: its lock, its self-update script, a half-written download, or the state files
-// beside the game program (`besideProgram`: the directory also holds an executable file).
-// Published, they would overwrite every player's state or collide with a download in flight.
-// The reason, empty for a game file.
-QString LauncherStateReason(const QString& relative, bool besideProgram);
+// game directory: its lock, its self-update script, a half-written download, the bytes it keeps
+// of cut downloads, or a state file (every data.dat and release.dat: which directory holds the
+// game program is the launcher's setting, not the publisher's to guess). Published, they would
+// overwrite every player's state or collide with a download in flight. The reason, empty for a
+// game file.
+QString LauncherStateReason(const QString& relative);
 
 } // namespace publish

@@ -71,7 +71,14 @@ int main(int argc, char** argv) {
     cli.addOption(depotOnly);
     cli.addOption(zstdLevel);
     cli.addOption(prune);
+    const QCommandLineOption outsideLinks(
+        QStringLiteral("allow-outside-links"),
+        QStringLiteral("Publish symbolic links to files outside GAME_DIR with their target's "
+                       "content (by default such a link fails the publish, so that nothing "
+                       "outside the game directory is published by mistake). Linked "
+                       "directories are never followed; each is named on stderr."));
     cli.addOption(leaveOut);
+    cli.addOption(outsideLinks);
     cli.addOption(critical);
     cli.addOption(expires);
     cli.addOption(once);
@@ -111,6 +118,7 @@ int main(int argc, char** argv) {
         if (!options.depot)
             return cli.usageError(QStringLiteral("--zstd-level needs --depot or --depot-only"));
     }
+    options.allowOutsideLinks = parser.isSet(outsideLinks);
     if (!options.launcher.isEmpty())
         if (const auto code = cli.requireReadableFile(options.launcher))
             return *code;

@@ -1,5 +1,9 @@
 #include "update/manifest/ManifestPaths.h"
 
+#include "update/core/LauncherStateNames.h"
+
+#include "platform/Paths.h"
+
 #include <QHash>
 
 namespace update {
@@ -59,6 +63,27 @@ QString DuplicateFileRefusal(const FileSet& set) {
 const File* EntryOutside(const FileSet& set) {
     for (const File& file : set)
         if (!file.path.isEmpty() && !StaysInside(file.path))
+            return &file;
+    return nullptr;
+}
+
+bool NamesLauncherState(const QString& path, const QString& gameExecutable) {
+    const QString plain = NormalisedPath(path);
+    const QString stateDir = NormalisedPath(platform::DirectoryPart(gameExecutable));
+    const QString prefix = stateDir.isEmpty() ? QString() : stateDir + QLatin1Char('\\');
+    const auto same = [&plain](const QString& other) {
+        return plain.compare(other, Qt::CaseInsensitive) == 0;
+    };
+    return plain.section(QLatin1Char('\\'), 0, 0)
+                   .compare(QLatin1String(kKeptDirectory), Qt::CaseInsensitive) == 0 ||
+           plain.endsWith(QLatin1String(kPartSuffix), Qt::CaseInsensitive) ||
+           same(QStringLiteral(".launcher.lock")) || same(prefix + QStringLiteral("data.dat")) ||
+           same(prefix + QLatin1String(kReleaseFileName));
+}
+
+const File* EntryOnLauncherState(const FileSet& set, const QString& gameExecutable) {
+    for (const File& file : set)
+        if (!file.path.isEmpty() && NamesLauncherState(file.path, gameExecutable))
             return &file;
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include "platform/Paths.h"
 #include "update/core/RunOrder.h"
 #include "update/core/UpdateLog.h"
+#include "update/manifest/ManifestPaths.h"
 #include "update/transport/DecodeTransfer.h"
 #include "update/transport/KeptDownload.h"
 #include "update/transport/LargeFetch.h"
@@ -241,7 +242,8 @@ namespace {
 // left, and every directory exists. False when the phase failed (reported).
 bool PrepareFiles(RunContext& run, const std::vector<File>& list) {
     for (const File& entry : list)
-        if (!entry.path.isEmpty() && !StaysInside(entry.path))
+        if (!entry.path.isEmpty() && (!StaysInside(entry.path) ||
+                                      NamesLauncherState(entry.path, run.settings.gameExecutable)))
             return run.Fail(entry.path);
     for (const File& entry : list)
         if (!entry.path.isEmpty())

@@ -218,6 +218,14 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
         run_.Fail(outside->path);
         platform::ExitProcess(0);
     }
+    // So is one that would overwrite the launcher's own state (its record of the installed
+    // release, the bytes it keeps of cut downloads).
+    if (const File* state = EntryOnLauncherState(manifestSet, run_.settings.gameExecutable)) {
+        qCWarning(lcUpdate).noquote()
+            << "files.xml names one of the launcher's own files:" << state->path;
+        run_.Fail(state->path);
+        platform::ExitProcess(0);
+    }
     return true;
 }
 

@@ -79,7 +79,7 @@ void DecodeTransfer::EntryFinished(const File& entry, bool verified) {
 void DecodeTransfer::ShowFault(const char* data, std::size_t bytes) {
     using Fault = DecodingSink::Fault;
     faultShown_ = false;
-    if (sink.fault() == Fault::Cut || sink.fault() == Fault::None)
+    if (sink.fault() == Fault::Cut || sink.fault() == Fault::None || faultsQuiet_)
         return;
     // A fault that follows another transfer's failure is not shown: the phase shows its first.
     if (!phase_.ClaimFailure(this))

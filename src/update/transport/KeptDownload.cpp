@@ -3,12 +3,11 @@
 #include "update/core/UpdateLog.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +16,27 @@ namespace update {
 
 namespace {
 
-QString KeptName(const QString& path) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex());
+// A validator is sent back in a request header: anything longer than this, or not printable
+// ASCII, is no strong ETag or HTTP date a server sends for a file.
+constexpr qsizetype kValidatorLimit = 200;
+// The file names kept bytes take: 40 hexadecimal digits, then one of these.
+constexpr qsizetype kKeptNameDigits = 40;
+
+QByteArray KeptName(const QString& path) {
+    return QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha1).toHex();
+}
+
+// Whether `name` is one the launcher gives kept bytes: nothing else in the folder is touched.
+bool IsKeptName(const QByteArray& name) {
+    if (name.size() <= kKeptNameDigits)
+        return false;
+    for (qsizetype i = 0; i < kKeptNameDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    const QByteArray suffix = name.mid(kKeptNameDigits);
+    return suffix == ".bz2" || suffix == ".meta";
 }
 
 QByteArray Identity(const File& entry) {
@@ -27,31 +44,107 @@ QByteArray Identity(const File& entry) {
            QByteArray::number(static_cast<qint64>(entry.size)) + '\n';
 }
 
+// The kept folder, opened without following a link (another user, or an archive, may have put
+// one there in its place), and only when this user owns it. -1 when there is none to use.
+int OpenKeptFolder(bool create) {
+    if (create && ::mkdir(kKeptDirectory, 0700) != 0 && errno != EEXIST) {
+        qCWarning(lcUpdate).noquote() << "cannot create" << kKeptDirectory << "errno" << errno
+                                      << "; cut downloads start over";
+        return -1;
+    }
+    const int fd = ::open(kKeptDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            qCWarning(lcUpdate).noquote()
+                << kKeptDirectory << "is not a folder (a link?), errno" << errno
+                << "; it is left alone and cut downloads start over";
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+        qCWarning(lcUpdate).noquote() << kKeptDirectory
+                                      << "belongs to another user; it is left "
+                                         "alone and cut downloads start over";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Once it holds nothing: rmdir neither follows a link nor removes anything inside.
+void RemoveKeptFolderIfEmpty() {
+    ::rmdir(kKeptDirectory);
+}
+
+bool WriteAllTo(int fd, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::write(fd, data + done, size - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 } // namespace
 
-KeptDownload::KeptDownload(const File& entry) : identity_(Identity(entry)) {
-    const QString base =
-        QStringLiteral("%1/%2").arg(QLatin1String(kKeptDirectory), KeptName(entry.path));
-    bytesPath_ = base + QStringLiteral(".bz2");
-    metaPath_ = base + QStringLiteral(".meta");
-    QFile meta(metaPath_);
-    if (!meta.open(QIODevice::ReadOnly))
+bool UsableValidator(const QByteArray& validator) {
+    if (validator.isEmpty() || validator.size() > kValidatorLimit)
+        return false;
+    return std::all_of(validator.begin(), validator.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+KeptDownload::KeptDownload(const File& entry)
+    : identity_(Identity(entry)),
+      sizeLimit_(static_cast<std::uint64_t>(std::max<std::int64_t>(0, entry.size))) {
+    const QByteArray base = KeptName(entry.path);
+    bytesName_ = base + ".bz2";
+    metaName_ = base + ".meta";
+    dirFd_ = OpenKeptFolder(false);
+    if (dirFd_ < 0)
         return;
-    // The identity, then the validator line.
-    const QByteArray text = meta.read(64 * 1024);
-    if (!text.startsWith(identity_) || !text.mid(identity_.size()).startsWith("validator ")) {
-        qCInfo(lcUpdate).noquote() << "kept bytes of" << entry.path << "belong to another file";
+    const int metaFd = ::openat(dirFd_, metaName_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (metaFd < 0)
+        return;
+    // The identity, then one validator line that ends the file (a write cut short has no end).
+    QByteArray text(4096, Qt::Uninitialized);
+    const ssize_t got = ::read(metaFd, text.data(), static_cast<std::size_t>(text.size()));
+    ::close(metaFd);
+    text.truncate(got < 0 ? 0 : got);
+    const QByteArray line = text.mid(identity_.size());
+    const bool ours = text.startsWith(identity_) && line.startsWith("validator ");
+    if (!ours || !line.endsWith('\n') || line.count('\n') != 1) {
+        qCInfo(lcUpdate).noquote() << "kept bytes of" << entry.path
+                                   << (ours ? "have no whole validator" : "belong to another file");
         Discard();
         return;
     }
-    validator_ = text.mid(identity_.size() + 10).trimmed();
+    validator_ = line.mid(10).chopped(1);
+    if (!UsableValidator(validator_)) {
+        qCWarning(lcUpdate).noquote()
+            << "kept bytes of" << entry.path << "have a validator no server sends: discarded";
+        Discard();
+        return;
+    }
     struct stat info;
-    if (!validator_.isEmpty() && ::stat(QFile::encodeName(bytesPath_).constData(), &info) == 0)
+    if (::fstatat(dirFd_, bytesName_.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode))
         size_ = static_cast<std::uint64_t>(info.st_size);
+    if (size_ > sizeLimit_) {
+        qCWarning(lcUpdate).noquote() << "more bytes kept of" << entry.path << "(" << size_
+                                      << ") than the update list gives its stream: discarded";
+        Discard();
+    }
 }
 
 KeptDownload::~KeptDownload() {
     Close();
+    if (dirFd_ >= 0)
+        ::close(dirFd_);
 }
 
 void KeptDownload::Close() {
@@ -62,32 +155,44 @@ void KeptDownload::Close() {
 
 bool KeptDownload::Begin(const QByteArray& validator) {
     Discard();
-    if (validator.isEmpty() || validator.contains('\n'))
+    if (!UsableValidator(validator))
         return false;
-    QDir().mkpath(QLatin1String(kKeptDirectory));
-    // The validator is on disk before the first byte: kept bytes never lack one.
-    QSaveFile meta(metaPath_);
-    if (!meta.open(QIODevice::WriteOnly) ||
-        meta.write(identity_ + "validator " + validator + '\n') < 0 || !meta.commit()) {
-        qCWarning(lcUpdate).noquote() << "cannot keep received bytes in" << metaPath_;
-        return false;
+    // Twice: another transfer may have removed the emptied folder between its opening and the
+    // first file made in it.
+    for (int attempt = 0; fd_ < 0 && attempt < 2; ++attempt) {
+        if (dirFd_ < 0 && (dirFd_ = OpenKeptFolder(true)) < 0)
+            return false;
+        // The validator is on disk before the first byte: kept bytes never lack one.
+        const QByteArray meta = identity_ + "validator " + validator + '\n';
+        const int metaFd = ::openat(dirFd_, metaName_.constData(),
+                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const bool written = metaFd >= 0 && WriteAllTo(metaFd, meta.constData(),
+                                                       static_cast<std::size_t>(meta.size()));
+        const int error = errno;
+        if (metaFd >= 0 && ::close(metaFd) != 0)
+            continue;
+        if (written)
+            fd_ = ::openat(dirFd_, bytesName_.constData(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd_ < 0) {
+            qCWarning(lcUpdate).noquote() << "cannot keep received bytes in" << kKeptDirectory
+                                          << "errno" << (written ? errno : error);
+            ::unlinkat(dirFd_, metaName_.constData(), 0);
+            ::close(dirFd_);
+            dirFd_ = -1;
+        }
     }
+    if (fd_ < 0)
+        return false;
     validator_ = validator;
-    fd_ = ::open(QFile::encodeName(bytesPath_).constData(),
-                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) {
-        qCWarning(lcUpdate).noquote()
-            << "cannot keep received bytes in" << bytesPath_ << "errno" << errno;
-        QFile::remove(metaPath_);
-        return false;
-    }
     return true;
 }
 
 bool KeptDownload::Continue() {
     Close();
-    fd_ = ::open(QFile::encodeName(bytesPath_).constData(),
-                 O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (dirFd_ < 0)
+        return false;
+    fd_ = ::openat(dirFd_, bytesName_.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0)
         return false;
     // Only what was replayed counts: bytes of a write cut short are dropped.
@@ -101,47 +206,57 @@ bool KeptDownload::Continue() {
 void KeptDownload::Append(const char* data, std::size_t size) {
     if (fd_ < 0)
         return;
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = ::write(fd_, data + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            qCWarning(lcUpdate).noquote()
-                << "cannot keep received bytes in" << bytesPath_ << "errno" << errno
-                << "; a cut download of this file will start over";
-            Discard();
-            return;
-        }
-        done += static_cast<std::size_t>(w);
+    // Never more than the update list gives the entry's stream, whatever the decoder takes.
+    if (size_ + size > sizeLimit_) {
+        qCWarning(lcUpdate).noquote() << "the answer passes the stream size the update list "
+                                         "gives; its bytes are no longer kept";
+        Discard();
+        return;
+    }
+    if (!WriteAllTo(fd_, data, size)) {
+        qCWarning(lcUpdate).noquote()
+            << "cannot keep received bytes in" << kKeptDirectory << "errno" << errno
+            << "; a cut download of this file will start over";
+        Discard();
+        return;
     }
     size_ += size;
 }
 
 bool KeptDownload::Replay(const std::function<bool(const char*, std::size_t)>& feed) const {
-    QFile bytes(bytesPath_);
-    if (!bytes.open(QIODevice::ReadOnly))
+    if (dirFd_ < 0)
+        return false;
+    const int fd = ::openat(dirFd_, bytesName_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     std::uint64_t left = size_;
-    while (left > 0) {
-        const qint64 n = bytes.read(chunk.data(), std::min<qint64>(chunk.size(), left));
-        if (n <= 0)
-            return false;
-        if (!feed(chunk.constData(), static_cast<std::size_t>(n)))
-            return false;
-        left -= static_cast<std::uint64_t>(n);
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n =
+            ::read(fd, chunk.data(),
+                   std::min<std::uint64_t>(static_cast<std::uint64_t>(chunk.size()), left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0 && feed(chunk.constData(), static_cast<std::size_t>(n));
+        if (ok)
+            left -= static_cast<std::uint64_t>(n);
     }
-    return true;
+    ::close(fd);
+    return ok;
 }
 
 void KeptDownload::Discard() {
     Close();
-    QFile::remove(bytesPath_);
-    QFile::remove(metaPath_);
+    if (dirFd_ >= 0) {
+        ::unlinkat(dirFd_, bytesName_.constData(), 0);
+        ::unlinkat(dirFd_, metaName_.constData(), 0);
+        ::close(dirFd_);
+        dirFd_ = -1;
+        RemoveKeptFolderIfEmpty();
+    }
     size_ = 0;
     validator_.clear();
-    QDir().rmdir(QLatin1String(kKeptDirectory)); // once it holds nothing else
 }
 
 QByteArray RangeValidator(const QByteArray& etag, const QByteArray& lastModified) {
@@ -152,21 +267,34 @@ QByteArray RangeValidator(const QByteArray& etag, const QByteArray& lastModified
 }
 
 void DropKeptExcept(const std::vector<File>& list) {
-    QDir dir{QString::fromLatin1(kKeptDirectory)};
-    if (!dir.exists())
+    const int dirFd = OpenKeptFolder(false);
+    if (dirFd < 0)
         return;
-    QSet<QString> wanted;
+    QSet<QByteArray> wanted;
     for (const File& entry : list)
         if (!entry.path.isEmpty())
             wanted.insert(KeptName(entry.path));
-    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString& name : names) {
-        if (wanted.contains(name.section(QLatin1Char('.'), 0, 0)))
+    std::vector<QByteArray> names;
+    if (DIR* dir = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))) {
+        while (const dirent* e = ::readdir(dir))
+            names.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const QByteArray& name : names) {
+        if (name == "." || name == "..")
+            continue;
+        if (!IsKeptName(name)) {
+            qCInfo(lcUpdate).noquote() << "left alone in" << kKeptDirectory << ":"
+                                       << QString::fromLocal8Bit(name).left(200);
+            continue;
+        }
+        if (wanted.contains(name.left(kKeptNameDigits)))
             continue;
         qCInfo(lcUpdate).noquote() << "kept bytes" << name << "no longer needed: removed";
-        dir.remove(name);
+        ::unlinkat(dirFd, name.constData(), 0);
     }
-    QDir().rmdir(QLatin1String(kKeptDirectory)); // only when empty
+    ::close(dirFd);
+    RemoveKeptFolderIfEmpty();
 }
 
 } // namespace update

@@ -84,6 +84,9 @@ int LargeFetch::Request(CURL* handle) {
     etag_.clear();
     lastModified_.clear();
     contentRangeStart_ = -1;
+    answerBytes_ = 0;
+    if (kept_->size() > 0 && !UsableValidator(kept_->validator()))
+        kept_->Discard();
     if (kept_->size() > 0 && !sink.insideStream()) {
         if (!Replay(*kept_)) {
             qCWarning(lcUpdate).noquote()
@@ -99,6 +102,8 @@ int LargeFetch::Request(CURL* handle) {
     }
     handle_ = handle;
     rangeRefused_ = false;
+    // A continued answer that does not decode starts the file over once, without a box.
+    transfer_.SetFaultsQuiet(rangeFrom_ > 0 && !startedOverAfterFault_);
     transfer_.Attach(handle, SingleFileUrl(QString::fromLocal8Bit(base_), entry.path));
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
@@ -115,6 +120,7 @@ int LargeFetch::Request(CURL* handle) {
             << entry.path << "continues after the" << rangeFrom_ << "bytes kept";
     }
     const CURLcode result = curl_easy_perform(handle);
+    transfer_.SetFaultsQuiet(false);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     transfer_.Finish(handle, result);
@@ -169,6 +175,7 @@ std::size_t LargeFetch::Write(const char* data, std::size_t size) {
                                            << ") instead of the rest: it starts over";
                 sink.Restart();
                 rangeFrom_ = 0;
+                transfer_.SetFaultsQuiet(false); // a whole answer has no second chance
             }
             if (!kept_->Begin(RangeValidator(etag_, lastModified_)))
                 qCInfo(lcUpdate).noquote()
@@ -176,9 +183,19 @@ std::size_t LargeFetch::Write(const char* data, std::size_t size) {
         }
         // An error page is not kept; the decoding transfer refuses it.
     }
+    // The stream may not pass the size the update list gives it: bzip2 can grow its compressed
+    // form almost without bound while it decodes to a few bytes, and each byte is kept on disk.
+    const auto listed = static_cast<std::uint64_t>(std::max<std::int64_t>(0, sink.entry().size));
+    if (status_ < 300 && sink.state() == DecodingSink::State::Decoding &&
+        rangeFrom_ + answerBytes_ + size > listed) {
+        qCWarning(lcUpdate).noquote() << "the answer for" << sink.entry().path << "passes the"
+                                      << listed << "bytes the update list gives its stream";
+        sink.Refuse(DecodingSink::Fault::TooLarge);
+    }
     const std::size_t taken = transfer_.Write(data, size);
     if (taken == size && status_ < 300) {
         kept_->Append(data, size);
+        answerBytes_ += size;
         received_ = true;
     }
     return taken;
@@ -203,6 +220,24 @@ bool LargeFetch::Continues(int curlResult) {
         return false;
     const int limit = transfer_.phase().run().settings.transfer.resumeAttempts;
     const QString& path = sink.entry().path;
+    using State = DecodingSink::State;
+    using Fault = DecodingSink::Fault;
+    if (sink.state() == State::Failed &&
+        (sink.fault() == Fault::Damaged || sink.fault() == Fault::TrailingBytes ||
+         sink.fault() == Fault::TooLarge)) {
+        // The kept bytes led to an answer that does not decode: never replayed again. After a
+        // continued answer the file starts over from its first byte, once.
+        kept_->Discard();
+        if (rangeFrom_ == 0 || startedOverAfterFault_)
+            return false;
+        startedOverAfterFault_ = true;
+        qCWarning(lcUpdate).noquote()
+            << "the answer that continued" << path << "after" << rangeFrom_
+            << "kept bytes does not decode (fault" << static_cast<int>(sink.fault())
+            << "): the kept bytes are dropped and the file starts over";
+        sink.Restart();
+        return true;
+    }
     if (rangeRefused_ || (status_ == 416 && rangeFrom_ > 0)) {
         // The kept bytes do not fit the file the server has: once more from its first byte.
         if (attempts_ >= limit)
@@ -214,7 +249,6 @@ bool LargeFetch::Continues(int curlResult) {
         sink.Restart();
         return true;
     }
-    using State = DecodingSink::State;
     const bool cut = received_ && MayBeCut(curlResult) && kept_->size() > 0 &&
                      (sink.state() == State::Decoding ||
                       (sink.state() == State::Failed && sink.fault() == DecodingSink::Fault::Cut));

@@ -19,6 +19,13 @@ namespace {
 constexpr std::size_t kConnections = 4;
 // Requests in flight once the server multiplexes them over one HTTP/2 connection.
 constexpr std::size_t kStreams = 64;
+// Streams decoded at once, whatever the window: each holds a bzip2 decoder of up to 3.6 MB (a
+// block decoder for a larger stream more). An answer whose first bytes arrive while all are
+// busy is paused (curl keeps those bytes, HTTP/2 flow control holds back the rest) until one
+// is free.
+constexpr std::size_t kLiveDecoders = 4;
+
+class IndividualFetch;
 
 struct OwnedEntry {
     std::vector<File> list;
@@ -37,6 +44,9 @@ struct Request {
     CURL* easy = nullptr;
     QByteArray url;
     bool retried = false;
+    IndividualFetch* fetch = nullptr;
+    bool decoding = false; // holds one of the fetch's live decoders
+    bool paused = false;   // waits for one
 };
 
 enum class Outcome { Done, Retry, Fail };
@@ -77,7 +87,13 @@ public:
     // The transfer the phase should report: the failed one, else the first whose hash differed.
     std::unique_ptr<SingleGet> report;
 
+    // The write callback's work for `request`: its bytes go to its decoding transfer once it
+    // holds a decoder; until one is free the answer is paused.
+    std::size_t Write(Request& request, char* data, std::size_t bytes);
+
 private:
+    void Release(Request& request);
+    void ResumePaused();
     bool StartMore();
     bool Add(Request& request);
     bool Completed(CURL* easy, CURLcode result);
@@ -96,7 +112,58 @@ private:
     bool protocolKnown_ = false;
     std::size_t fetched_ = 0;
     std::size_t retried_ = 0;
+    std::size_t liveDecoders_ = 0;
+    std::size_t mostLive_ = 0;
+    std::vector<Request*> paused_; // in the order they asked
 };
+
+std::size_t BudgetedWrite(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* request = static_cast<Request*>(user);
+    return request->fetch->Write(*request, data, size * count);
+}
+
+std::size_t IndividualFetch::Write(Request& request, char* data, std::size_t bytes) {
+    if (!request.decoding) {
+        if (liveDecoders_ >= kLiveDecoders) {
+            if (!request.paused) {
+                request.paused = true;
+                paused_.push_back(&request);
+            }
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        request.decoding = true;
+        mostLive_ = std::max(mostLive_, ++liveDecoders_);
+    }
+    const std::size_t taken = DecodeWriteCallback(data, 1, bytes, request.transfer.get());
+    // A finished stream frees its decoder at once (the sink keeps no memory after its list).
+    if (request.transfer->sink.state() != DecodingSink::State::Decoding)
+        Release(request);
+    return taken;
+}
+
+void IndividualFetch::Release(Request& request) {
+    if (request.decoding) {
+        request.decoding = false;
+        --liveDecoders_;
+    }
+    if (request.paused) {
+        request.paused = false;
+        paused_.erase(std::find(paused_.begin(), paused_.end(), &request));
+    }
+}
+
+// Outside curl's callbacks: hands the decoders freed meanwhile to the answers waiting longest.
+void IndividualFetch::ResumePaused() {
+    while (liveDecoders_ < kLiveDecoders && !paused_.empty()) {
+        Request* request = paused_.front();
+        paused_.erase(paused_.begin());
+        request->paused = false;
+        request->decoding = true;
+        mostLive_ = std::max(mostLive_, ++liveDecoders_);
+        // May hand over the bytes curl kept at once, through the write callback.
+        curl_easy_pause(request->easy, CURLPAUSE_CONT);
+    }
+}
 
 // The multi handle of this thread, kept from one slice to the next: its connection cache lets
 // the slices a transfer thread takes in turn reuse one HTTP/2 connection (or the few HTTP/1.1
@@ -138,7 +205,11 @@ bool IndividualFetch::Add(Request& request) {
     } else {
         curl_easy_reset(request.easy);
     }
+    Release(request); // a request asked for again starts without a decoder
+    request.fetch = this;
     request.transfer->Attach(request.easy, request.url);
+    curl_easy_setopt(request.easy, CURLOPT_WRITEFUNCTION, &BudgetedWrite);
+    curl_easy_setopt(request.easy, CURLOPT_WRITEDATA, &request);
     // Wait for the first connection to tell whether it multiplexes instead of opening more.
     curl_easy_setopt(request.easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(request.easy, CURLOPT_PRIVATE, &request);
@@ -173,6 +244,7 @@ void IndividualFetch::Drop(Request* request) {
                                  [request](const auto& r) { return r.get() == request; });
     if (it == active_.end())
         return;
+    Release(*request);
     if (request->easy) {
         curl_multi_remove_handle(multi_, request->easy);
         curl_easy_reset(request->easy);
@@ -186,6 +258,7 @@ bool IndividualFetch::Completed(CURL* easy, CURLcode result) {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
     auto* request = reinterpret_cast<Request*>(pointer);
     curl_multi_remove_handle(multi_, easy);
+    Release(*request);
     if (!protocolKnown_ && result == CURLE_OK) {
         protocolKnown_ = true;
         long version = 0;
@@ -250,11 +323,13 @@ bool IndividualFetch::Run() {
                 break;
         if (!ok || owner_.ShouldStop() || run.StopRequested())
             break;
+        ResumePaused();
         if (!active_.empty())
             curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     }
     qCInfo(lcUpdate) << "GETs of their own:" << fetched_ << "files fetched," << retried_
-                     << "asked for again" << (ok ? "" : "; stopped");
+                     << "asked for again, at most" << mostLive_ << "decoded at once"
+                     << (ok ? "" : "; stopped");
     return ok && !owner_.ShouldStop() && !run.StopRequested();
 }
 

@@ -14,13 +14,18 @@ namespace shell {
 // Starts a Windows game program through its runner: prepares the game's Wine prefix on the
 // first start, starts the runner with the game's full path in the game directory, and
 // watches it for a moment, so that a runner that fails at once leaves its output in the run
-// log. The game's own output reaches the run log only with --verbose.
+// log and in a file of its own beside it (RunnerOutputPath). Otherwise the output is dropped:
+// it reaches the run log only with --verbose.
 class WindowsGameStart : public QObject {
     Q_OBJECT
 public:
     // How long a runner is watched after its start; one that ends sooner with an error has its
     // output logged.
     static constexpr int kWatchMs = 3000;
+
+    // Where the first output of a runner that failed at once is kept:
+    // $XDG_STATE_HOME/moravel-launcher/runner-output.log, beside the run log.
+    static QString RunnerOutputPath();
 
     // `runnerPath`: the runner found (FindRunner); `game`: the game program's full path;
     // `directory`: the game directory, the game's working directory and the prefix's owner.

@@ -1,15 +1,13 @@
 #pragma once
 
+#include "update/core/LauncherStateNames.h"
+
 #include <QString>
 
 #include <cstdint>
 #include <optional>
 
 namespace update {
-
-// release.dat, beside data.dat: the highest release number of a signed manifest the launcher
-// accepted, in decimal followed by a line feed. A launcher with a key refuses lower ones.
-inline constexpr const char* kReleaseFileName = "release.dat";
 
 QString ReleaseFilePath(const QString& gameExecutable);
 

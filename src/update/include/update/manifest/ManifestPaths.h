@@ -24,4 +24,13 @@ bool StaysInside(const QString& path);
 // is looked at on disk. Null when every path stays inside.
 const File* EntryOutside(const FileSet& set);
 
+// Whether a manifest path names one of the launcher's own files, which no update may write:
+// the bytes it keeps of cut downloads, a download's part file, its lock, or data.dat and
+// release.dat beside `gameExecutable` (the setting). Letter case and "." parts do not matter.
+bool NamesLauncherState(const QString& path, const QString& gameExecutable);
+
+// The first entry that names one of the launcher's own files (NamesLauncherState); null when
+// none does.
+const File* EntryOnLauncherState(const FileSet& set, const QString& gameExecutable);
+
 } // namespace update

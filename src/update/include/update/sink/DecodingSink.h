@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/core/LauncherStateNames.h"
+
 #include "update/codec/Bzip2Decoder.h"
 #include "update/core/File.h"
 #include "update/core/RunOrder.h"
@@ -22,8 +24,6 @@ namespace update {
 enum class DecodeStep { Ok, StreamEnd, NotBzip2, Damaged };
 DecodeStep MapBzResult(int bzResult);
 
-// The suffix of a file being downloaded, beside its target.
-inline constexpr const char* kPartSuffix = ".moravel-part";
 // A stream this long (compressed) holds at least two blocks at any level, so its blocks can be
 // decoded side by side, in a batch as well as on its own.
 inline constexpr std::int64_t kBlockDecodingFrom = std::int64_t(2) << 20;
@@ -95,6 +95,9 @@ public:
     void Restart();
     // Closes and deletes an unfinished file.
     void Abandon();
+    // Fails the current entry with `fault` for what the caller saw outside the decoder (an
+    // answer longer than the update list gives the entry's stream).
+    State Refuse(Fault fault) { return Fail(fault); }
 
     State state() const { return state_; }
     Fault fault() const { return fault_; }

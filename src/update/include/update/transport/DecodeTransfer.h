@@ -42,6 +42,9 @@ public:
     const QByteArray& errorBody() const { return errorBody_; }
     // Whether the last fault was shown in a box of its own.
     bool faultShown() const { return faultShown_; }
+    // While set, a decoding fault is logged but neither shown nor claimed as the phase's
+    // failure: the caller has one more way to fetch the entry.
+    void SetFaultsQuiet(bool quiet) { faultsQuiet_ = quiet; }
 
     std::size_t Write(const char* data, std::size_t bytes);
 
@@ -72,6 +75,7 @@ private:
     long httpStatus_ = 0;
     QByteArray errorBody_;
     bool faultShown_ = false;
+    bool faultsQuiet_ = false;
 };
 
 // libcurl write callback of every file transfer; `user` is the DecodeTransfer.

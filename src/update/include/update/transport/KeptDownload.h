@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/core/LauncherStateNames.h"
+
 #include "update/core/File.h"
 
 #include <QByteArray>
@@ -12,14 +14,12 @@
 
 namespace update {
 
-// The directory, below the game directory, where cut downloads of large files keep their
-// compressed bytes until a later request continues them. Nothing in it is ever a game file.
-inline constexpr const char* kKeptDirectory = ".moravel-resume";
-
 // What a single GET of a large entry kept of an answer that did not arrive whole: the
 // compressed bytes received so far and the validator (strong ETag or Last-Modified) of the
 // answer they came from, so that a request can continue it with Range and If-Range. The bytes
-// belong to the entry's path, MD5 and size; kept bytes of anything else are not used.
+// belong to the entry's path, MD5 and size; kept bytes of anything else are not used. They never
+// outgrow the stream size the update list gives. The folder is reached without following a
+// link and only when this user owns it; nothing in it but the names it gives is ever removed.
 class KeptDownload {
 public:
     explicit KeptDownload(const File& entry);
@@ -49,9 +49,11 @@ public:
 private:
     void Close();
 
-    QString bytesPath_;
-    QString metaPath_;
-    QByteArray identity_; // path, MD5 and size of the entry
+    QByteArray bytesName_; // in the kept folder
+    QByteArray metaName_;
+    int dirFd_ = -1;          // the kept folder, once opened
+    QByteArray identity_;     // path, MD5 and size of the entry
+    std::uint64_t sizeLimit_; // the entry's stream size
     QByteArray validator_;
     std::uint64_t size_ = 0;
     int fd_ = -1;
@@ -60,6 +62,9 @@ private:
 // The If-Range validator of an answer: a strong ETag, else Last-Modified; empty when it has
 // neither (a weak ETag cannot continue a byte range).
 QByteArray RangeValidator(const QByteArray& etag, const QByteArray& lastModified);
+
+// Whether `validator` may go back to the server in an If-Range header: short printable ASCII.
+bool UsableValidator(const QByteArray& validator);
 
 // Removes the kept bytes of every file that is not one of `list`'s entries (a file now current
 // or no longer in the manifest).

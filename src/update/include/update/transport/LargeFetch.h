@@ -17,8 +17,9 @@ class DecodeTransfer;
 // The requests of one large entry, fetched by a GET of its own: each keeps what it receives
 // (KeptDownload) so that the next request, of this run or a later one, continues where the
 // last one stopped with Range and If-Range instead of starting over. An answer of 200 to such a
-// request, or a changed validator, starts the file over; the result is verified as any other
-// before it takes its name.
+// request, or a changed validator, starts the file over; so does, once, a continued answer that
+// does not decode. The result is verified as any other before it takes its name. What is kept
+// and received never passes the stream size the update list gives the entry.
 class LargeFetch {
 public:
     LargeFetch(DecodeTransfer& transfer, const QByteArray& base);
@@ -53,6 +54,8 @@ private:
     QByteArray etag_;
     QByteArray lastModified_;
     std::int64_t contentRangeStart_ = -1;
+    std::uint64_t answerBytes_ = 0; // body bytes of this answer that the sink took
+    bool startedOverAfterFault_ = false;
     int attempts_ = 0;
     std::exception_ptr error_;
     bool rangeRefused_ = false;

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace update {
+
+// The launcher's own files in the game directory, which no update may write.
+
+// The suffix of a file being downloaded, beside its target.
+inline constexpr const char* kPartSuffix = ".moravel-part";
+// The directory, below the game directory, where cut downloads of large files keep their
+// compressed bytes until a later request continues them. Nothing in it is ever a game file.
+inline constexpr const char* kKeptDirectory = ".moravel-resume";
+// release.dat, beside data.dat: the highest release number of a signed manifest the launcher
+// accepted, in decimal followed by a line feed. A launcher with a key refuses lower ones.
+inline constexpr const char* kReleaseFileName = "release.dat";
+
+} // namespace update
