@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config clang-format
+  g++ clang libclang-rt-14-dev cmake ninja-build ccache pkg-config clang-format
   qt6-base-dev qt6-webengine-dev libgl-dev
   libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libzstd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
