@@ -144,7 +144,8 @@ build_one() {
   local src build start seconds
   src=$(fetch "$name")
   build=$cache/build/$(basename "$prefix")
-  rm -rf "$build" "$prefix"
+  # A build directory left by an interrupted run has the same recipe: carry on where it stopped.
+  rm -rf "$prefix"
   mkdir -p "$build"
   echo "building $name ($(source_version "$name")) into $prefix"
   start=$(date +%s)

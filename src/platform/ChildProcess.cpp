@@ -56,6 +56,13 @@ private:
 
 } // namespace
 
+struct ChildProcess::Native {
+    int outputFd; // -1 when the output went to a named file
+};
+
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Native> native)
+    : pid_(pid), native_(std::move(native)) {}
+
 QString ChildProcess::Ending::describe() const {
     return signalled ? QStringLiteral("killed by signal %1").arg(code)
                      : QStringLiteral("exit code %1").arg(code);
@@ -112,14 +119,14 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
     // A named output file needs no copy here: the program holds its own.
     if (!appendTo.isEmpty()) {
         ::close(outputFd);
-        return std::unique_ptr<ChildProcess>(new ChildProcess(pid, -1));
+        return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::make_unique<Native>(-1)));
     }
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, outputFd));
+    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::make_unique<Native>(outputFd)));
 }
 
 ChildProcess::~ChildProcess() {
-    if (outputFd_ >= 0)
-        ::close(outputFd_);
+    if (native_->outputFd >= 0)
+        ::close(native_->outputFd);
 }
 
 std::optional<ChildProcess::Ending> ChildProcess::Poll() {
@@ -139,14 +146,15 @@ std::optional<ChildProcess::Ending> ChildProcess::Poll() {
 }
 
 QByteArray ChildProcess::Output(qint64 limit) const {
-    if (outputFd_ < 0)
+    const int outputFd = native_->outputFd;
+    if (outputFd < 0)
         return {};
     struct stat info {};
-    if (::fstat(outputFd_, &info) != 0)
+    if (::fstat(outputFd, &info) != 0)
         return {};
     const qint64 start = std::max<qint64>(0, info.st_size - limit);
     QByteArray text(info.st_size - start, Qt::Uninitialized);
-    const ssize_t got = ::pread(outputFd_, text.data(), text.size(), start);
+    const ssize_t got = ::pread(outputFd, text.data(), text.size(), start);
     text.truncate(got < 0 ? 0 : got);
     return text;
 }

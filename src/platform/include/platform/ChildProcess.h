@@ -46,10 +46,12 @@ public:
     QByteArray Output(qint64 limit) const;
 
 private:
-    ChildProcess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
+    // The system's handles on the program and its private output; each platform defines its own.
+    struct Native;
+    ChildProcess(pid_t pid, std::unique_ptr<Native> native);
 
     pid_t pid_;
-    int outputFd_;
+    std::unique_ptr<Native> native_;
     std::optional<Ending> ending_;
 };
 
