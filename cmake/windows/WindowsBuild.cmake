@@ -27,6 +27,7 @@ launcher_target_defaults(child_probe)
 
 add_executable(platform_win_tests
     tests/unit/platform/MessageAndExitTest.cpp
+    tests/unit/platform/SignedProgramArchiveTest.cpp
     tests/unit/platform/WindowsNamesTest.cpp
     tests/unit/platform/win/ChildProcessTest.cpp
     tests/unit/platform/win/SystemPathsTest.cpp)

@@ -100,7 +100,7 @@ build_openssl() {
   local src=$1 build=$2 prefix=$3
   mkdir -p "$build"
   (cd "$build" && "$src/Configure" mingw64 --cross-compile-prefix=$triplet- \
-    --prefix="$prefix" --libdir=lib no-shared no-tests no-docs no-engine no-module \
+    --prefix="$prefix" --libdir=lib no-shared no-tests no-engine no-module \
     no-legacy no-ui-console CC=gcc-posix CXX=g++-posix >"$build.configure.log" &&
     nice -n 19 make -j "$jobs" build_libs >"$build.build.log" &&
     make install_dev >"$build.install.log")
