@@ -12,8 +12,14 @@ constexpr std::uint16_t kPe32 = 0x10b;
 constexpr std::uint16_t kPe32Plus = 0x20b;
 } // namespace
 
-std::optional<std::uint64_t> CertificateTableOffset(QFile& file) {
+std::optional<CertificateTable> FindCertificateTable(QFile& file) {
     using detail::ReadLe;
+    // Callers keep reading where they were.
+    struct PositionKeeper {
+        QFile& file;
+        const qint64 position = file.pos();
+        ~PositionKeeper() { file.seek(position); }
+    } keeper{file};
     const qint64 fileSize = file.size();
     if (!file.seek(0))
         return std::nullopt;
@@ -27,6 +33,7 @@ std::optional<std::uint64_t> CertificateTableOffset(QFile& file) {
     if (headers.size() < 4 + kCoffHeaderSize || !headers.startsWith(QByteArray("PE\0\0", 4)))
         return std::nullopt;
     const std::uint16_t optionalSize = ReadLe<std::uint16_t>(headers.constData() + 4 + 16);
+    const qint64 optionalAt = pe + 4 + kCoffHeaderSize;
     const QByteArray optional = file.read(optionalSize);
     if (optional.size() != optionalSize || optionalSize < 2)
         return std::nullopt;
@@ -45,7 +52,7 @@ std::optional<std::uint64_t> CertificateTableOffset(QFile& file) {
     const std::uint64_t size = ReadLe<std::uint32_t>(optional.constData() + entryAt + 4);
     if (size == 0 || offset + size != static_cast<std::uint64_t>(fileSize))
         return std::nullopt;
-    return offset;
+    return CertificateTable{offset, size, static_cast<std::uint64_t>(optionalAt + entryAt)};
 }
 
 } // namespace platform

@@ -113,11 +113,11 @@ std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
         return std::nullopt;
     // A signed program ends with its certificate table, which a signer aligns to 8 bytes with
     // zeros after our archive.
-    const auto table = CertificateTableOffset(file);
+    const auto table = FindCertificateTable(file);
     if (!table)
         return openEndingAt(file, static_cast<std::uint64_t>(file.size()));
-    for (std::uint64_t padding = 0; padding < 8 && padding <= *table; ++padding) {
-        if (auto archive = openEndingAt(file, *table - padding))
+    for (std::uint64_t padding = 0; padding < 8 && padding <= table->offset; ++padding) {
+        if (auto archive = openEndingAt(file, table->offset - padding))
             return archive;
     }
     return std::nullopt;

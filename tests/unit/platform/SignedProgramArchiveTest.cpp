@@ -97,10 +97,13 @@ TEST(SignedProgramArchive, FoundBeforeTheCertificateTable) {
         }
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const auto table = platform::CertificateTableOffset(file);
+        const auto table = platform::FindCertificateTable(file);
         EXPECT_EQ(table.has_value(), c.shape.tableAtEnd);
         if (table) {
-            EXPECT_EQ(*table, static_cast<std::uint64_t>(bytes.size() - 24));
+            EXPECT_EQ(table->offset, static_cast<std::uint64_t>(bytes.size() - 24));
+            EXPECT_EQ(table->size, 24u);
+            EXPECT_EQ(table->directoryEntry,
+                      static_cast<std::uint64_t>(SecurityEntry(c.shape.pe32Plus)));
         }
 
         const auto archive = ResourceArchive::open(path);
@@ -132,11 +135,49 @@ TEST(SignedProgramArchive, UnsignedProgramsAndOtherFilesHaveNoTable) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
         ASSERT_EQ(file.write(bytes), bytes.size());
-        EXPECT_FALSE(platform::CertificateTableOffset(file));
+        EXPECT_FALSE(platform::FindCertificateTable(file));
     }
     QFile file(dir.filePath("program"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(unsignedProgram), unsignedProgram.size());
     file.close();
     EXPECT_TRUE(ResourceArchive::open(file.fileName()));
+}
+
+// Changing the archive of a signed program voids its signature: the writer leaves an unsigned
+// program (no table, no directory entry naming one) with the program bytes and the new archive.
+TEST(SignedProgramArchive, WritingToASignedProgramLeavesItUnsigned) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool withArchive : {true, false}) {
+        SCOPED_TRACE(withArchive ? "with an archive" : "without one");
+        const QString path = dir.filePath(withArchive ? "with" : "without");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            const QByteArray bytes = Program({true, withArchive, withArchive ? 5 : 0, true});
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        }
+        ResourceArchiveWriter writer;
+        QString error;
+        ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
+        writer.set(ResourceType::RawData, 64832, "configured");
+        ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(platform::FindCertificateTable(file));
+        const QByteArray written = file.readAll();
+        const QByteArray headers = PeHeaders(true);
+        EXPECT_EQ(written.mid(SecurityEntry(true), 8), QByteArray(8, '\0'));
+        EXPECT_EQ(written.left(SecurityEntry(true)), headers.left(SecurityEntry(true)));
+        EXPECT_FALSE(written.contains(QByteArray(16, 'c'))) << "the old table is gone";
+        const auto archive = ResourceArchive::open(path);
+        ASSERT_TRUE(archive);
+        const auto* settings = archive->find(ResourceType::RawData, ResourceKey(64832));
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(archive->load(*settings), QByteArray("configured"));
+        EXPECT_EQ(archive->find(ResourceType::RawData, ResourceKey("TrajanPro")) != nullptr,
+                  withArchive);
+    }
 }
