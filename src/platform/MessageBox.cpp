@@ -1,6 +1,6 @@
 #include "platform/MessageBox.h"
 
-#include <cstdio>
+#include "SystemMessage.h"
 
 namespace platform {
 
@@ -9,19 +9,6 @@ std::mutex gHandlersMutex;
 MessageHandler gPresenter;
 MessageHandler gSink;
 
-const char* IconName(MessageIcon icon) {
-    switch (icon) {
-    case MessageIcon::Error:
-        return "error";
-    case MessageIcon::Warning:
-        return "warning";
-    case MessageIcon::Information:
-        return "information";
-    case MessageIcon::None:
-        break;
-    }
-    return "message";
-}
 } // namespace
 
 void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) {
@@ -35,8 +22,7 @@ void ShowMessage(const QString& text, const QString& caption, MessageIcon icon) 
         handler(record);
         return;
     }
-    std::fprintf(stderr, "%s: %s: %s\n", IconName(icon), caption.toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    ShowSystemMessage(record);
 }
 
 void SetMessagePresenter(MessageHandler presenter) {

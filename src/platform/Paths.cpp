@@ -2,6 +2,8 @@
 
 #include "platform/ModuleResources.h"
 
+#include "SystemPaths.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 
@@ -22,7 +24,7 @@ QString ExecutablePath() {
     }
     if (QCoreApplication::instance())
         return QCoreApplication::applicationFilePath();
-    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return SystemExecutablePath();
 }
 
 void SetExecutablePathForTesting(const QString& path) {

@@ -1,6 +1,7 @@
 #include "platform/ResourceArchive.h"
 
 #include "ByteOrder.h"
+#include "platform/CertificateTable.h"
 
 #include <QFile>
 
@@ -68,15 +69,12 @@ std::optional<std::vector<ResourceEntry>> ParseDirectory(const QByteArray& dir,
 
 } // namespace
 
-std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const auto fileSize = static_cast<std::uint64_t>(file.size());
-    if (fileSize < layout::kTrailerSize)
+// The archive whose trailer ends at `end`, when there is a sound one.
+std::optional<ResourceArchive> ResourceArchive::openEndingAt(QFile& file, std::uint64_t end) {
+    if (end < layout::kTrailerSize)
         return std::nullopt;
     QByteArray trailer;
-    if (!ReadAt(file, fileSize - layout::kTrailerSize, layout::kTrailerSize, trailer))
+    if (!ReadAt(file, end - layout::kTrailerSize, layout::kTrailerSize, trailer))
         return std::nullopt;
     if (std::memcmp(trailer.constData(), layout::kMagic, sizeof layout::kMagic) != 0)
         return std::nullopt;
@@ -86,7 +84,7 @@ std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
     const auto dirChecksum = ReadLe<std::uint64_t>(trailer.constData() + 32);
 
     // Every region must lie inside the file and the pieces must add up exactly.
-    const std::uint64_t room = fileSize - layout::kTrailerSize;
+    const std::uint64_t room = end - layout::kTrailerSize;
     if (start > room || dirOffset > room - start || dirSize > room - start - dirOffset ||
         start + dirOffset + dirSize != room)
         return std::nullopt;
@@ -102,11 +100,27 @@ std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
         return std::nullopt;
 
     ResourceArchive archive;
-    archive.path_ = path;
+    archive.path_ = file.fileName();
     archive.archiveStart_ = start;
-    archive.fileSize_ = fileSize;
+    archive.fileSize_ = static_cast<std::uint64_t>(file.size());
     archive.entries_ = std::move(*entries);
     return archive;
+}
+
+std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A signed program ends with its certificate table, which a signer aligns to 8 bytes with
+    // zeros after our archive.
+    const auto table = FindCertificateTable(file);
+    if (!table)
+        return openEndingAt(file, static_cast<std::uint64_t>(file.size()));
+    for (std::uint64_t padding = 0; padding < 8 && padding <= table->offset; ++padding) {
+        if (auto archive = openEndingAt(file, table->offset - padding))
+            return archive;
+    }
+    return std::nullopt;
 }
 
 const ResourceEntry* ResourceArchive::find(ResourceType type, const ResourceKey& key) const {

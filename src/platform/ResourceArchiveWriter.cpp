@@ -1,6 +1,7 @@
 #include "platform/ResourceArchiveWriter.h"
 
 #include "ByteOrder.h"
+#include "platform/CertificateTable.h"
 #include "platform/ResourceArchive.h"
 
 #include <QFile>
@@ -99,10 +100,19 @@ bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& o
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(programPath, in.errorString()));
     const auto existing = ResourceArchive::open(programPath);
-    const qint64 programSize = existing ? static_cast<qint64>(existing->archiveStart()) : in.size();
-    const QByteArray program = in.read(programSize);
+    const auto table = FindCertificateTable(in);
+    const qint64 programSize = existing ? static_cast<qint64>(existing->archiveStart())
+                               : table  ? static_cast<qint64>(table->offset)
+                                        : in.size();
+    if (!in.seek(0))
+        return fail(QStringLiteral("cannot read %1").arg(programPath));
+    QByteArray program = in.read(programSize);
     if (program.size() != programSize)
         return fail(QStringLiteral("cannot read %1").arg(programPath));
+    // A changed archive voids a signature: the program goes out unsigned, without the table and
+    // without a directory entry naming it, ready to be signed again.
+    if (table && table->directoryEntry + 8 <= static_cast<std::uint64_t>(program.size()))
+        std::fill_n(program.data() + table->directoryEntry, 8, '\0');
     const auto permissions = in.permissions();
     in.close();
 

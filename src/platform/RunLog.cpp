@@ -2,6 +2,8 @@
 
 #include "platform/LogText.h"
 
+#include "platform/Paths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -72,10 +74,7 @@ void Handler(QtMsgType type, const QMessageLogContext& context, const QString& m
 } // namespace
 
 QString RunLogPath() {
-    QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (state.isEmpty() || QDir::isRelativePath(state))
-        state = QDir::homePath() + QStringLiteral("/.local/state");
-    return state + QStringLiteral("/moravel-launcher/run.log");
+    return platform::StateDirectory() + QStringLiteral("/moravel-launcher/run.log");
 }
 
 void InstallRunLog(bool mirrorToStderr) {

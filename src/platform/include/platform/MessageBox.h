@@ -23,7 +23,8 @@ using MessageHandler = std::function<void(const MessageRecord&)>;
 // box is dismissed.
 void ShowMessage(const QString& text, const QString& caption, MessageIcon icon);
 
-// The user interface installs the real presenter; without one, messages go to stderr.
+// The user interface installs the real presenter; without one, messages go where the system
+// puts them: stderr on Linux, a message box with no owner on Windows.
 void SetMessagePresenter(MessageHandler presenter);
 
 // Tests replace the presenter with a sink; an empty handler removes it.

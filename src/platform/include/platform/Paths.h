@@ -9,6 +9,10 @@ QString ExecutablePath();
 // Tests point the program at another file (for its resources and directory); empty restores.
 void SetExecutablePathForTesting(const QString& path);
 
+// The per-user directory for state that belongs to this machine (the run log):
+// $XDG_STATE_HOME or ~/.local/state on Linux, %LOCALAPPDATA% on Windows.
+QString StateDirectory();
+
 // The launcher's directory, with its trailing "/".
 QString LauncherDirectory();
 

@@ -3,6 +3,7 @@
 #include "platform/ResourceTypes.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 
 #include <cstdint>
@@ -19,7 +20,8 @@ struct ResourceEntry {
     std::uint64_t checksum = 0;
 };
 
-// Reader for the resource archive appended to a file (byte layout in docs/resource-archive.md).
+// Reader for the resource archive appended to a file (byte layout in docs/resource-archive.md),
+// found before an Authenticode certificate table when the file is a signed Windows program.
 // A file without an archive, or with a damaged one, opens as "no archive": every lookup fails.
 class ResourceArchive {
 public:
@@ -35,6 +37,8 @@ public:
     std::uint64_t archiveStart() const { return archiveStart_; }
 
 private:
+    static std::optional<ResourceArchive> openEndingAt(QFile& file, std::uint64_t end);
+
     QString path_;
     std::uint64_t archiveStart_ = 0;
     std::uint64_t fileSize_ = 0;

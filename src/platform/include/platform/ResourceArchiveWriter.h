@@ -24,6 +24,7 @@ public:
 
     // Writes `programPath`'s program part followed by the archive to `outPath`, atomically;
     // the file mode of `programPath` is kept. `programPath` and `outPath` may be the same file.
+    // A signed Windows program loses its Authenticode signature (it would no longer be valid).
     bool writeTo(const QString& programPath, const QString& outPath, QString* error) const;
 
 private:

@@ -1,0 +1,10 @@
+// Test entry for tests of the Core-only libraries: a QCoreApplication, no platform plugin.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
