@@ -3,6 +3,7 @@
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
+#include "platform/SaveFile.h"
 #include "update/DownloadOutdated.h"
 #include "update/File.h"
 #include "update/ManifestParser.h"
@@ -94,7 +95,7 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
     }
     QDir().mkpath(QFileInfo(target).path());
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!platform::OpenForWriting(out)) {
         *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;
     }
@@ -121,7 +122,7 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
             strm.avail_out = sizeof outBuf;
             result = BZ2_bzCompress(&strm, action);
             const auto produced = static_cast<qint64>(sizeof outBuf - strm.avail_out);
-            if (result < 0 || out.write(outBuf, produced) != produced) {
+            if (result < 0 || !platform::WriteFully(out, QByteArrayView(outBuf, produced))) {
                 ok = false;
                 break;
             }
@@ -130,8 +131,12 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
         done = action == BZ_FINISH;
     }
     BZ2_bzCompressEnd(&strm);
+    if (!ok && in.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+        return false;
+    }
     if (!ok || !out.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(target);
+        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;
     }
     *size = QFileInfo(target).size();
@@ -143,9 +148,10 @@ bool Carry(const QString& from, const QString& to, QString* error) {
     QDir().mkpath(QFileInfo(to).path());
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    if (QFile::copy(from, to))
+    QFile source(from);
+    if (source.copy(to))
         return true;
-    *error = QStringLiteral("cannot copy %1 to %2").arg(from, to);
+    *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, source.errorString());
     return false;
 }
 
@@ -453,13 +459,7 @@ QByteArray GameEntries(const std::vector<Item>& items) {
 }
 
 bool WriteManifest(const QString& path, const QByteArray& xml, QString* error) {
-    QSaveFile manifest(path);
-    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size() ||
-        !manifest.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(path);
-        return false;
-    }
-    return true;
+    return platform::SaveFile(path, {xml}, error);
 }
 
 } // namespace
