@@ -36,6 +36,9 @@ struct Call {
 
 const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Guards the mailboxes by thread.
+std::mutex registryLock;
+
 // The calls waiting for one thread. The calls travel through our own mutex and Qt's event only
 // says "look": the hand-off is then one ThreadSanitizer sees (Debian's Qt is not built with it,
 // so a capture handed through Qt's queue looks unsynchronised), and a call's captures are never
@@ -54,6 +57,12 @@ public:
     }
 
     bool event(QEvent* event) override {
+        // A mailbox is made by the first thread that posts to it and reaches its own thread
+        // through Qt's queue; taking the lock it was made under orders this thread after its
+        // construction where ThreadSanitizer sees it. (Not for the events moveToThread sends
+        // while that lock is held.)
+        if (event->type() == kDrain)
+            std::lock_guard made(registryLock);
         std::deque<Call> calls;
         bool drain;
         {
@@ -85,9 +94,8 @@ private:
 };
 
 Mailbox* MailboxOf(QThread* thread) {
-    static std::mutex lock;
     static std::map<QThread*, Mailbox*> boxes;
-    std::lock_guard guard(lock);
+    std::lock_guard guard(registryLock);
     Mailbox*& box = boxes[thread];
     if (!box) {
         // Made here and pushed to the thread it serves; it lives as long as the process.
