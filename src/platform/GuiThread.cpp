@@ -58,11 +58,9 @@ public:
 
     bool event(QEvent* event) override {
         // A mailbox is made by the first thread that posts to it and reaches its own thread
-        // through Qt's queue; taking the lock it was made under orders this thread after its
-        // construction where ThreadSanitizer sees it. (Not for the events moveToThread sends
-        // while that lock is held.)
-        if (event->type() == kDrain)
-            std::lock_guard made(registryLock);
+        // through Qt's queue; taking the lock it was registered under orders this thread after
+        // its construction where ThreadSanitizer sees it.
+        { std::lock_guard registered(registryLock); }
         std::deque<Call> calls;
         bool drain;
         {
@@ -95,14 +93,20 @@ private:
 
 Mailbox* MailboxOf(QThread* thread) {
     static std::map<QThread*, Mailbox*> boxes;
-    std::lock_guard guard(registryLock);
-    Mailbox*& box = boxes[thread];
-    if (!box) {
-        // Made here and pushed to the thread it serves; it lives as long as the process.
-        box = new Mailbox;
-        box->moveToThread(thread);
+    {
+        std::lock_guard guard(registryLock);
+        if (const auto found = boxes.find(thread); found != boxes.end())
+            return found->second;
     }
-    return box;
+    // Made and pushed to the thread it serves outside the lock (moving it sends it an event,
+    // and its event handler takes the lock); it lives as long as the process.
+    auto* made = new Mailbox;
+    made->moveToThread(thread);
+    std::lock_guard guard(registryLock);
+    const auto [box, inserted] = boxes.emplace(thread, made);
+    if (!inserted)
+        delete made; // another caller registered one first; nothing was posted to this one
+    return box->second;
 }
 
 } // namespace
