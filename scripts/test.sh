@@ -34,7 +34,18 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_B
     -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread >/dev/null
 # The build runs the skin generator, which is built with the sanitizer too.
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" cmake --build build/tsan -j "$jobs" \
-    --target update_tests update_run_tests fault_tests language_run_tests platform_tests
+    --target update_tests update_run_tests fault_tests language_run_tests platform_tests \
+    tsan_race_probe
+# The suppressions must still let races with our code through: each deliberate race is reported.
+probe_out=$(QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
+    build/tsan/tests/tsan_race_probe 2>&1) && probe_code=0 || probe_code=$?
+for race in betweenOurThreads onAQtThread inTheEventLoop; do
+    if [ "$probe_code" != 66 ] || ! grep -q "Location is global '.*$race" <<<"$probe_out"; then
+        echo "$probe_out" >&2
+        echo "ThreadSanitizer did not report the deliberate race on $race (exit $probe_code)" >&2
+        exit 1
+    fi
+done
 for t in update_tests update_run_tests fault_tests language_run_tests "platform_tests --gtest_filter=RunOnThreadOf.*"; do
     # shellcheck disable=SC2086 # the test's name and its filter
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 die_after_fork=0" \

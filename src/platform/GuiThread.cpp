@@ -36,6 +36,9 @@ struct Call {
 
 const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// Guards the mailboxes by thread.
+std::mutex registryLock;
+
 // The calls waiting for one thread. The calls travel through our own mutex and Qt's event only
 // says "look": the hand-off is then one ThreadSanitizer sees (Debian's Qt is not built with it,
 // so a capture handed through Qt's queue looks unsynchronised), and a call's captures are never
@@ -54,6 +57,10 @@ public:
     }
 
     bool event(QEvent* event) override {
+        // A mailbox is made by the first thread that posts to it and reaches its own thread
+        // through Qt's queue; taking the lock it was registered under orders this thread after
+        // its construction where ThreadSanitizer sees it.
+        { std::lock_guard registered(registryLock); }
         std::deque<Call> calls;
         bool drain;
         {
@@ -85,16 +92,21 @@ private:
 };
 
 Mailbox* MailboxOf(QThread* thread) {
-    static std::mutex lock;
     static std::map<QThread*, Mailbox*> boxes;
-    std::lock_guard guard(lock);
-    Mailbox*& box = boxes[thread];
-    if (!box) {
-        // Made here and pushed to the thread it serves; it lives as long as the process.
-        box = new Mailbox;
-        box->moveToThread(thread);
+    {
+        std::lock_guard guard(registryLock);
+        if (const auto found = boxes.find(thread); found != boxes.end())
+            return found->second;
     }
-    return box;
+    // Made and pushed to the thread it serves outside the lock (moving it sends it an event,
+    // and its event handler takes the lock); it lives as long as the process.
+    auto* made = new Mailbox;
+    made->moveToThread(thread);
+    std::lock_guard guard(registryLock);
+    const auto [box, inserted] = boxes.emplace(thread, made);
+    if (!inserted)
+        delete made; // another caller registered one first; nothing was posted to this one
+    return box->second;
 }
 
 } // namespace

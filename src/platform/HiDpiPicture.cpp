@@ -36,4 +36,22 @@ QImage LoadHiDpiPicture(const QString& name, const QImage& base) {
     return {};
 }
 
+LazyHiDpiPicture::LazyHiDpiPicture(const QString& name, const QImage& base,
+                                   std::function<QImage(const QImage&)> prepare)
+    : state_(std::make_shared<State>(State{name, base, std::move(prepare)})) {}
+
+const QImage& LazyHiDpiPicture::get() const {
+    static const QImage none;
+    if (!state_)
+        return none;
+    if (!state_->loaded) {
+        state_->loaded = true;
+        state_->picture = LoadHiDpiPicture(state_->name, state_->base);
+        if (state_->prepare && !state_->picture.isNull())
+            state_->picture = state_->prepare(state_->picture);
+        state_->base = QImage(); // the caller keeps its own
+    }
+    return state_->picture;
+}
+
 } // namespace platform

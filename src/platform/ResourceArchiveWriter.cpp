@@ -3,9 +3,9 @@
 #include "ByteOrder.h"
 #include "platform/CertificateTable.h"
 #include "platform/ResourceArchive.h"
+#include "platform/SaveFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -116,17 +116,8 @@ bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& o
     const auto permissions = in.permissions();
     in.close();
 
-    QSaveFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
-    out.setPermissions(permissions);
     const QByteArray archive = build(static_cast<std::uint64_t>(program.size()));
-    if (out.write(program) != program.size() || out.write(archive) != archive.size())
-        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
-    if (!out.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(outPath, out.errorString()));
-    QFile::setPermissions(outPath, permissions);
-    return true;
+    return SaveFile(outPath, {program, archive}, error, permissions);
 }
 
 } // namespace platform

@@ -46,7 +46,7 @@ skin::TImgBtn* Button(TMainForm* form, const char* name, const QRect& bounds,
              {std::pair{State::Hover, "Over"}, std::pair{State::Pressed, "Down"},
               std::pair{State::Normal, "Up"}}) {
             const QString picture = base + QLatin1String(suffix);
-            button->SetHiDpiPict(state, platform::LoadHiDpiPicture(picture, FormPicture(picture)));
+            button->SetHiDpiPict(state, platform::LazyHiDpiPicture(picture, FormPicture(picture)));
         }
         button->SetEnabled(true); // shows the Up picture
     }

@@ -57,7 +57,7 @@ void SkinImage::setPicture(const QImage& picture) {
     update();
 }
 
-void SkinImage::setHiDpiPicture(const QImage& picture) {
+void SkinImage::setHiDpiPicture(const platform::LazyHiDpiPicture& picture) {
     hiDpi_ = picture;
     update();
 }
@@ -67,10 +67,11 @@ void SkinImage::paintEvent(QPaintEvent*) {
     DrawSkinPicture(painter, picture_, hiDpi_);
 }
 
-void DrawSkinPicture(QPainter& painter, const QImage& picture, const QImage& hiDpi) {
-    if (!hiDpi.isNull() && painter.device()->devicePixelRatioF() > 1) {
+void DrawSkinPicture(QPainter& painter, const QImage& picture,
+                     const platform::LazyHiDpiPicture& hiDpi) {
+    if (painter.device()->devicePixelRatioF() > 1 && !hiDpi.get().isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(0, 0), picture.size()), hiDpi);
+        painter.drawImage(QRect(QPoint(0, 0), picture.size()), hiDpi.get());
         return;
     }
     painter.drawImage(0, 0, picture);
@@ -136,8 +137,10 @@ void TMainForm::CreateShadow() {
     setFixedSize(skin.size());
     // A translucent window painted from the premultiplied picture; it keeps no controls.
     shadowPicture = platform::PremultiplyRounded(skin);
-    if (const QImage hiDpi = platform::LoadHiDpiPicture(kSkinPictureName, skin); !hiDpi.isNull())
-        shadowPictureHiDpi = platform::PremultiplyRounded(hiDpi);
+    shadowPictureHiDpi =
+        platform::LazyHiDpiPicture(kSkinPictureName, skin, [](const QImage& hiDpi) {
+            return platform::PremultiplyRounded(hiDpi);
+        });
     for (auto it = controls.rbegin(); it != controls.rend(); ++it)
         delete *it;
     controls.clear();
@@ -157,7 +160,12 @@ void TMainForm::CreateForeground() {
     QImage skin;
     pack.GetImage(-1, skin);
     background->setPicture(skin);
-    background->setHiDpiPicture(platform::LoadHiDpiPicture(kSkinPictureName, skin));
+    // The shadow window's 2x picture where there is one: drawn over the shadow, its premultiplied
+    // pixels look the same, and a HiDPI screen decodes the picture once.
+    if (const auto* shadow = qobject_cast<const TMainForm*>(parentWidget()))
+        background->setHiDpiPicture(shadow->shadowPictureHiDpi);
+    else
+        background->setHiDpiPicture(platform::LazyHiDpiPicture(kSkinPictureName, skin));
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +

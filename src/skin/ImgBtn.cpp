@@ -24,29 +24,29 @@ TImgBtn::~TImgBtn() {
 
 void TImgBtn::SetOverPict(const QImage& picture) {
     pictures_[Hover] = picture;
-    hiDpi_[Hover] = QImage();
+    hiDpi_[Hover] = {};
     preprocess(picture, frames_[Hover]);
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
     pictures_[Pressed] = picture;
-    hiDpi_[Pressed] = QImage();
+    hiDpi_[Pressed] = {};
     preprocess(picture, frames_[Pressed]);
 }
 
 void TImgBtn::SetUpPict(const QImage& picture) {
     pictures_[Normal] = picture;
-    hiDpi_[Normal] = QImage();
+    hiDpi_[Normal] = {};
     preprocess(picture, frames_[Normal]);
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
     pictures_[Disabled] = picture;
-    hiDpi_[Disabled] = QImage();
+    hiDpi_[Disabled] = {};
     preprocess(picture, frames_[Disabled]);
 }
 
-void TImgBtn::SetHiDpiPict(State state, const QImage& picture) {
+void TImgBtn::SetHiDpiPict(State state, const platform::LazyHiDpiPicture& picture) {
     hiDpi_[state] = picture;
     if (state == state_)
         Show(state_);
@@ -114,7 +114,7 @@ void TImgBtn::Assign(const QImage& picture) {
 
 void TImgBtn::Show(State state) {
     const auto& frames = frames_[state];
-    shownHiDpi_ = frames.empty() ? hiDpi_[state] : QImage();
+    shownHiDpi_ = frames.empty() ? hiDpi_[state] : platform::LazyHiDpiPicture();
     if (!frames.empty())
         Assign(frames[frameIndex_ % frames.size()]);
     else
@@ -217,9 +217,9 @@ void TImgBtn::paintEvent(QPaintEvent*) {
     if (picture_.isNull())
         return;
     QPainter painter(this);
-    if (!shownHiDpi_.isNull() && devicePixelRatioF() > 1) {
+    if (devicePixelRatioF() > 1 && !shownHiDpi_.get().isNull()) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        painter.drawImage(QRect(QPoint(0, 0), picture_.size()), shownHiDpi_);
+        painter.drawImage(QRect(QPoint(0, 0), picture_.size()), shownHiDpi_.get());
         return;
     }
     painter.drawImage(0, 0, picture_);

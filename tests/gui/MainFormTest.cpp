@@ -102,7 +102,11 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     // The default skin carries 2x pictures of the window picture and the still buttons.
     configure();
     CreateMainForms();
-    EXPECT_EQ(MainForm->shadowPictureHiDpi.size(), QSize(1600, 1200));
+    // A 1x screen draws the window without decoding any 2x picture.
+    MainForm->grab();
+    EXPECT_FALSE(MainForm->shadowPictureHiDpi.loaded());
+    EXPECT_EQ(MainForm->shadowPictureHiDpi.get().size(), QSize(1600, 1200));
+    EXPECT_EQ(MainForm->shadowPictureHiDpi.get().format(), QImage::Format_ARGB32_Premultiplied);
     for (skin::TImgBtn* button : {MainFormFG->CloseBtn, MainFormFG->MinBtn, MainFormFG->FbBtn})
         EXPECT_EQ(button->HiDpiPicture().size(), button->size() * 2)
             << button->objectName().toStdString();

@@ -3,6 +3,7 @@
 #include "platform/ImageOps.h"
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
+#include "platform/SaveFile.h"
 #include "skin/AnimationStrip.h"
 #include "skin/PngPackFormat.h"
 
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <map>
@@ -49,12 +49,7 @@ bool ReadPng(const QString& path, QByteArray* bytes, QImage* image, QString* err
 }
 
 bool WriteAtomically(const QString& path, const QByteArray& data, QString* error) {
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size() || !out.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(path, out.errorString());
-        return false;
-    }
-    return true;
+    return platform::SaveFile(path, {data}, error);
 }
 
 QByteArray EncodePng(const QImage& image) {

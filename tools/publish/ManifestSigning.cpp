@@ -1,6 +1,7 @@
 #include "ManifestSigning.h"
 
 #include "platform/ResourceArchive.h"
+#include "platform/SaveFile.h"
 #include "signing/Sign.h"
 #include "signing/SigningError.h"
 #include "update/core/FileSet.h"
@@ -11,7 +12,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdint>
@@ -122,12 +122,8 @@ bool SignRelease(const QString& release, const signing::SecretKey& key, QString*
             signing::FormatSignature(signing::SignData(key, served, comment));
         for (const auto& [path, text] :
              {std::pair(manifestPath, served), std::pair(manifestPath + ".minisig", detached)}) {
-            QSaveFile out(path);
-            if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() ||
-                !out.commit()) {
-                *error = QStringLiteral("cannot write %1").arg(path);
+            if (!platform::SaveFile(path, {text}, error))
                 return false;
-            }
         }
     } catch (const signing::SigningError& e) {
         *error = e.message();

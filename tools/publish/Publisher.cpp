@@ -4,6 +4,7 @@
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
+#include "platform/SaveFile.h"
 #include "update/core/File.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/manifest/ManifestParser.h"
@@ -97,7 +98,7 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
     }
     QDir().mkpath(QFileInfo(target).path());
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly)) {
+    if (!platform::OpenForWriting(out)) {
         *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;
     }
@@ -124,7 +125,7 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
             strm.avail_out = sizeof outBuf;
             result = BZ2_bzCompress(&strm, action);
             const auto produced = static_cast<qint64>(sizeof outBuf - strm.avail_out);
-            if (result < 0 || out.write(outBuf, produced) != produced) {
+            if (result < 0 || !platform::WriteFully(out, QByteArrayView(outBuf, produced))) {
                 ok = false;
                 break;
             }
@@ -133,8 +134,12 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
         done = action == BZ_FINISH;
     }
     BZ2_bzCompressEnd(&strm);
+    if (!ok && in.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read %1: %2").arg(source, in.errorString());
+        return false;
+    }
     if (!ok || !out.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(target);
+        *error = QStringLiteral("cannot write %1: %2").arg(target, out.errorString());
         return false;
     }
     *size = QFileInfo(target).size();
@@ -146,9 +151,10 @@ bool Carry(const QString& from, const QString& to, QString* error) {
     QDir().mkpath(QFileInfo(to).path());
     if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return true;
-    if (QFile::copy(from, to))
+    QFile source(from);
+    if (source.copy(to))
         return true;
-    *error = QStringLiteral("cannot copy %1 to %2").arg(from, to);
+    *error = QStringLiteral("cannot copy %1 to %2: %3").arg(from, to, source.errorString());
     return false;
 }
 
@@ -518,13 +524,7 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
 }
 
 bool WriteManifest(const QString& path, const QByteArray& xml, QString* error) {
-    QSaveFile manifest(path);
-    if (!manifest.open(QIODevice::WriteOnly) || manifest.write(xml) != xml.size() ||
-        !manifest.commit()) {
-        *error = QStringLiteral("cannot write %1").arg(path);
-        return false;
-    }
-    return true;
+    return platform::SaveFile(path, {xml}, error);
 }
 
 } // namespace

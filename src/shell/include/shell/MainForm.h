@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/HiDpiPicture.h"
 #include "platform/TaskbarProgress.h"
 #include "shell/WindowDrag.h"
 #include "skin/ALProgressBar.h"
@@ -82,9 +83,9 @@ public:
     static constexpr int kCannotStartCaption = 43;
 
     // The premultiplied skin picture the shadow window shows, and at twice its size when the
-    // skin has that.
+    // skin has that (loaded when first drawn).
     QImage shadowPicture;
-    QImage shadowPictureHiDpi;
+    platform::LazyHiDpiPicture shadowPictureHiDpi;
 
     // Texts and languages.
     void ApplyLanguage(const QString& carried);
@@ -154,19 +155,20 @@ public:
     void setPicture(const QImage& picture);
     const QImage& picture() const { return picture_; }
     // The picture at twice its size, drawn in its place where the device pixel ratio is above 1.
-    void setHiDpiPicture(const QImage& picture);
+    void setHiDpiPicture(const platform::LazyHiDpiPicture& picture);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage picture_;
-    QImage hiDpi_;
+    platform::LazyHiDpiPicture hiDpi_;
 };
 
 // Draws `picture` at (0, 0), or `hiDpi` (the same at twice the size) in its place on a
 // device whose pixel ratio is above 1.
-void DrawSkinPicture(QPainter& painter, const QImage& picture, const QImage& hiDpi);
+void DrawSkinPicture(QPainter& painter, const QImage& picture,
+                     const platform::LazyHiDpiPicture& hiDpi);
 
 // The Tag of a control (0 when unset).
 int Tag(const QWidget* control);

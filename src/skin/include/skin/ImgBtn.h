@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/HiDpiPicture.h"
+
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -24,8 +26,9 @@ public:
     void SetUpPict(const QImage& picture);
     void SetDisPict(const QImage& picture);
     // The state's still picture drawn at twice its size, shown in its place on screens with a
-    // device pixel ratio above 1. Setting the state's picture again drops it.
-    void SetHiDpiPict(State state, const QImage& picture);
+    // device pixel ratio above 1 (and loaded only there). Setting the state's picture again
+    // drops it.
+    void SetHiDpiPict(State state, const platform::LazyHiDpiPicture& picture);
     void SetFramesCount(std::uint32_t count);
     void SetInterval(std::uint32_t milliseconds);
     void SetEnabled(bool enabled);
@@ -39,8 +42,9 @@ public:
     bool pressed() const { return pressed_; }
     std::uint32_t frameIndex() const { return frameIndex_; }
     const QImage& Picture() const { return picture_; }
-    // The 2x version of what the button shows; null when there is none.
-    const QImage& HiDpiPicture() const { return shownHiDpi_; }
+    // The 2x version of what the button shows (loaded now if it has not been); null when there
+    // is none.
+    const QImage& HiDpiPicture() const { return shownHiDpi_.get(); }
     const std::vector<QImage>& frames(State state) const { return frames_[state]; }
 
     // Shows the current state again (its frame, or its still), after its pictures changed.
@@ -69,9 +73,9 @@ private:
     void Show(State state);
     void Assign(const QImage& picture);
 
-    QImage pictures_[4]; // by State
-    QImage hiDpi_[4];    // by State
-    QImage shownHiDpi_;  // the 2x version of picture_, when it is a still that has one
+    QImage pictures_[4];                    // by State
+    platform::LazyHiDpiPicture hiDpi_[4];   // by State
+    platform::LazyHiDpiPicture shownHiDpi_; // the 2x version of picture_, for a still that has one
     std::vector<QImage> frames_[4];
     QImage picture_;
     QTimer timer_;
