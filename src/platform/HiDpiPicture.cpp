@@ -38,7 +38,7 @@ QImage LoadHiDpiPicture(const QString& name, const QImage& base) {
 
 LazyHiDpiPicture::LazyHiDpiPicture(const QString& name, const QImage& base,
                                    std::function<QImage(const QImage&)> prepare)
-    : state_(std::make_shared<State>(State{name, base, std::move(prepare)})) {}
+    : state_(std::make_shared<State>(State{name, base, std::move(prepare), false, QImage()})) {}
 
 const QImage& LazyHiDpiPicture::get() const {
     static const QImage none;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace testing_support {
 
 QByteArray ReadAll(const QString& path) {
@@ -62,6 +64,14 @@ QByteArray Noise(int size, unsigned seed) {
         c = static_cast<char>(seed >> 24);
     }
     return out;
+}
+
+QByteArray SeededBytes(qsizetype size, std::uint64_t seed) {
+    std::mt19937_64 engine(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char& c : bytes)
+        c = static_cast<char>(engine() & 0xFF);
+    return bytes;
 }
 
 } // namespace testing_support

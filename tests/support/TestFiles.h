@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include "platform/ResourceTypes.h"
 
 #include <QByteArray>
@@ -43,5 +45,9 @@ QImage Solid(int w, int h, QRgb colour);
 // Repeatable pseudo-random bytes: bzip2 cannot shrink them, so a stream of them spans many
 // network chunks.
 QByteArray Noise(int size, unsigned seed);
+
+// Random bytes from mt19937_64, whose sequence the standard fixes: the same bytes on every
+// machine, so cut points and names computed from them can be pinned.
+QByteArray SeededBytes(qsizetype size, std::uint64_t seed);
 
 } // namespace testing_support

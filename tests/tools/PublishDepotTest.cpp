@@ -8,11 +8,11 @@
 #include "signing/PublicKey.h"
 #include "signing/Signature.h"
 #include "signing/Verify.h"
-#include "update/manifest/EmbeddedSignature.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/manifest/ChunkList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
+#include "update/manifest/EmbeddedSignature.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,14 +35,6 @@ using testing_support::ServedReleaseProblem;
 using testing_support::WriteAll;
 
 namespace {
-
-QByteArray RandomBytes(qsizetype size, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(engine() & 0xFF);
-    return bytes;
-}
 
 QByteArray Text(int lines) {
     QByteArray text;
@@ -84,8 +76,10 @@ protected:
         WriteAll(path("game/empty.cfg"), "");
         WriteAll(path("game/readme.txt"), "hello");
         WriteAll(path("game/maps/level1.map"), Text(40000)); // compressible, many chunks
-        WriteAll(path("game/sounds/theme.ogg"), RandomBytes(900 * 1024, 1)); // incompressible
-        WriteAll(path("game/sounds/copy.ogg"), RandomBytes(900 * 1024, 1));  // the same chunks
+        WriteAll(path("game/sounds/theme.ogg"),
+                 testing_support::SeededBytes(900 * 1024, 1)); // incompressible
+        WriteAll(path("game/sounds/copy.ogg"),
+                 testing_support::SeededBytes(900 * 1024, 1)); // the same chunks
     }
 
     testing_support::PublishRun publish(const QStringList& extra) {

@@ -200,97 +200,93 @@ bool Inside(const QString& path, const QString& dir) {
     return !dir.isEmpty() && path.startsWith(dir + QLatin1Char('/'));
 }
 
-// The game files below `game` (canonical), minus the web root, its releases and the
-// launcher; in the manifest's order. False on a name the launcher could not use.
-bool Scan(const QString& game, const Options& options, const ReleaseLayout& layout,
-          const QString& launcher, std::vector<Item>* items, QString* error) {
-    const QString webResolved = QFileInfo(layout.webRoot()).canonicalFilePath();
-    const QString releases = QFileInfo(layout.releases()).canonicalFilePath();
+// What the scan does with one entry it found.
+enum class Found { Take, LeaveOut, Refuse };
+
+struct Scanning {
+    const QString& game;
+    const Options& options;
+    const ReleaseLayout& layout;
+    const QString& launcher;
+    QString webResolved;
+    QString releases;
+    QDir gameDir;
     bool webLeftOut = false;
     bool launcherLeftOut = false;
-    const QDir gameDir(game);
-    // System too: dangling links, FIFOs, sockets and devices are found and named, not skipped.
-    // Directories too, so that a linked one (never followed) is named.
-    QDirIterator it(game,
-                    QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        Item item;
-        item.source = it.next();
-        if (Inside(item.source, layout.webRoot()) || Inside(item.source, webResolved) ||
-            Inside(item.source, releases)) {
-            webLeftOut = true;
-            continue;
-        }
-        if (!launcher.isEmpty() && QFileInfo(item.source).canonicalFilePath() == launcher) {
-            launcherLeftOut = true;
-            continue;
-        }
-        item.relative = gameDir.relativeFilePath(item.source);
-        const QFileInfo info(item.source);
-        if (item.source == layout.webRoot() || item.source == webResolved ||
-            item.source == releases) {
-            webLeftOut = true;
-            continue;
-        }
-        if (info.isDir()) {
-            if (info.isSymLink() && options.note)
-                options.note(QStringLiteral("left out of the game files: %1, a link to the "
-                                            "directory %2 (linked directories are not followed)")
-                                 .arg(item.relative, info.symLinkTarget()));
-            continue;
-        }
-        if (info.isSymLink() && info.exists() && !options.allowOutsideLinks) {
-            const QString target = info.canonicalFilePath();
-            if (!target.startsWith(game + QLatin1Char('/'))) {
-                *error = QStringLiteral("%1: a link to %2, outside the game directory; copy the "
-                                        "file in, or publish such links with --allow-outside-links")
-                             .arg(item.relative, target);
-                return false;
-            }
-        }
-        if (const QString reason = LauncherStateReason(item.relative); !reason.isEmpty()) {
-            if (options.note)
-                options.note(QStringLiteral("left out of the game files: %1, %2")
-                                 .arg(item.relative, reason));
-            continue;
-        }
-        if (const QString reason = UnusableReason(item.source); !reason.isEmpty()) {
-            if (!options.leaveOutUnusable) {
-                *error = QStringLiteral("%1: %2; remove it, or leave such files out with "
-                                        "--leave-out-unusable")
-                             .arg(item.relative, reason);
-                return false;
-            }
-            if (options.note)
-                options.note(QStringLiteral("left out of the game files: %1, %2")
-                                 .arg(item.relative, reason));
-            continue;
-        }
-        if (item.relative.contains(QLatin1Char('\\')) || item.relative.contains(QLatin1Char('*')) ||
-            item.relative.contains(QLatin1Char(':'))) {
-            *error = QStringLiteral("%1: a name with \"\\\", \"*\" or \":\" cannot be published")
-                         .arg(item.relative);
-            return false;
-        }
-        item.path = QString(item.relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
-        if (!update::StaysInside(item.path)) {
-            *error = QStringLiteral("%1: the launcher would refuse this path").arg(item.relative);
-            return false;
-        }
-        item.critical = Matches(options.critical, item.relative);
-        item.once = Matches(options.once, item.relative);
-        items->push_back(item);
-    }
-    if (webLeftOut && options.note)
-        options.note(QStringLiteral("left out of the game files: the web root %1 and its "
-                                    "releases, which lie inside the game directory")
-                         .arg(layout.webRoot()));
-    if (launcherLeftOut && options.note)
-        options.note(QStringLiteral("left out of the game files: %1, listed as the launcher's "
-                                    "own entry instead")
-                         .arg(launcher));
+};
 
+// Whether `item` (its source set) is a game file, something to leave out (named to the
+// operator where it matters), or a name the launcher could not use (`error` says why).
+Found Classify(Scanning& scan, Item& item, QString* error) {
+    if (Inside(item.source, scan.layout.webRoot()) || Inside(item.source, scan.webResolved) ||
+        Inside(item.source, scan.releases)) {
+        scan.webLeftOut = true;
+        return Found::LeaveOut;
+    }
+    if (!scan.launcher.isEmpty() && QFileInfo(item.source).canonicalFilePath() == scan.launcher) {
+        scan.launcherLeftOut = true;
+        return Found::LeaveOut;
+    }
+    item.relative = scan.gameDir.relativeFilePath(item.source);
+    const QFileInfo info(item.source);
+    if (item.source == scan.layout.webRoot() || item.source == scan.webResolved ||
+        item.source == scan.releases) {
+        scan.webLeftOut = true;
+        return Found::LeaveOut;
+    }
+    if (info.isDir()) {
+        if (info.isSymLink() && scan.options.note)
+            scan.options.note(QStringLiteral("left out of the game files: %1, a link to the "
+                                             "directory %2 (linked directories are not followed)")
+                                  .arg(item.relative, info.symLinkTarget()));
+        return Found::LeaveOut;
+    }
+    if (info.isSymLink() && info.exists() && !scan.options.allowOutsideLinks) {
+        const QString target = info.canonicalFilePath();
+        if (!target.startsWith(scan.game + QLatin1Char('/'))) {
+            *error = QStringLiteral("%1: a link to %2, outside the game directory; copy the "
+                                    "file in, or publish such links with --allow-outside-links")
+                         .arg(item.relative, target);
+            return Found::Refuse;
+        }
+    }
+    if (const QString reason = LauncherStateReason(item.relative); !reason.isEmpty()) {
+        if (scan.options.note)
+            scan.options.note(
+                QStringLiteral("left out of the game files: %1, %2").arg(item.relative, reason));
+        return Found::LeaveOut;
+    }
+    if (const QString reason = UnusableReason(item.source); !reason.isEmpty()) {
+        if (!scan.options.leaveOutUnusable) {
+            *error = QStringLiteral("%1: %2; remove it, or leave such files out with "
+                                    "--leave-out-unusable")
+                         .arg(item.relative, reason);
+            return Found::Refuse;
+        }
+        if (scan.options.note)
+            scan.options.note(
+                QStringLiteral("left out of the game files: %1, %2").arg(item.relative, reason));
+        return Found::LeaveOut;
+    }
+    if (item.relative.contains(QLatin1Char('\\')) || item.relative.contains(QLatin1Char('*')) ||
+        item.relative.contains(QLatin1Char(':'))) {
+        *error = QStringLiteral("%1: a name with \"\\\", \"*\" or \":\" cannot be published")
+                     .arg(item.relative);
+        return Found::Refuse;
+    }
+    item.path = QString(item.relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    if (!update::StaysInside(item.path)) {
+        *error = QStringLiteral("%1: the launcher would refuse this path").arg(item.relative);
+        return Found::Refuse;
+    }
+    item.critical = Matches(scan.options.critical, item.relative);
+    item.once = Matches(scan.options.once, item.relative);
+    return Found::Take;
+}
+
+// Sorts the items into the manifest's order; false (with `error`) on two names that differ
+// only in letter case, which the launcher would treat as one file.
+bool SortAndRefuseCaseTwins(std::vector<Item>* items, QString* error) {
     auto key = [](const Item& i) {
         return update::File(false, false, i.path, QString(32, '0'), 0, 0);
     };
@@ -306,6 +302,42 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
         }
     }
     return true;
+}
+
+// The game files below `game` (canonical), minus the web root, its releases and the
+// launcher; in the manifest's order. False on a name the launcher could not use.
+bool Scan(const QString& game, const Options& options, const ReleaseLayout& layout,
+          const QString& launcher, std::vector<Item>* items, QString* error) {
+    Scanning scan{game,
+                  options,
+                  layout,
+                  launcher,
+                  QFileInfo(layout.webRoot()).canonicalFilePath(),
+                  QFileInfo(layout.releases()).canonicalFilePath(),
+                  QDir(game)};
+    // System too: dangling links, FIFOs, sockets and devices are found and named, not skipped.
+    // Directories too, so that a linked one (never followed) is named.
+    QDirIterator it(game,
+                    QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        Item item;
+        item.source = it.next();
+        const Found found = Classify(scan, item, error);
+        if (found == Found::Refuse)
+            return false;
+        if (found == Found::Take)
+            items->push_back(item);
+    }
+    if (scan.webLeftOut && options.note)
+        options.note(QStringLiteral("left out of the game files: the web root %1 and its "
+                                    "releases, which lie inside the game directory")
+                         .arg(layout.webRoot()));
+    if (scan.launcherLeftOut && options.note)
+        options.note(QStringLiteral("left out of the game files: %1, listed as the launcher's "
+                                    "own entry instead")
+                         .arg(launcher));
+    return SortAndRefuseCaseTwins(items, error);
 }
 
 // Files of the served release that the publisher does not make (download.php, an index

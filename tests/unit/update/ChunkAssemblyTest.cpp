@@ -21,14 +21,6 @@ using update::Sha256;
 
 namespace {
 
-QByteArray RandomBytes(qsizetype size, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(engine() & 0xFF);
-    return bytes;
-}
-
 Sha256 Digest(const QByteArray& bytes) {
     const QByteArray d = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     Sha256 digest;
@@ -60,7 +52,7 @@ Published Publish(const QByteArray& content) {
 class ChunkAssemblyTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    const QByteArray oldContent = RandomBytes(3 * 1024 * 1024, 1);
+    const QByteArray oldContent = testing_support::SeededBytes(3 * 1024 * 1024, 1);
     std::vector<Sha256> asked;
 
     update::FetchChunk From(const std::map<Sha256, QByteArray>& frames) {
@@ -77,7 +69,7 @@ protected:
 TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreFetched) {
     // The installed file, and a copy of another one elsewhere (a move): both are sources.
     testing_support::WriteAll(dir.filePath("old.pak"), oldContent);
-    const QByteArray other = RandomBytes(500 * 1024, 2);
+    const QByteArray other = testing_support::SeededBytes(500 * 1024, 2);
     QDir(dir.path()).mkpath("moved");
     testing_support::WriteAll(dir.filePath("moved/other.pak"), other);
     const update::FastCdc chunker(update::kDepotChunkSizes);
@@ -92,11 +84,12 @@ TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreFetched) {
     };
     const Case cases[] = {
         {"unchanged", oldContent, 0},
-        {"an insertion", QByteArray(oldContent).insert(1500000, RandomBytes(3000, 3)), 2},
+        {"an insertion",
+         QByteArray(oldContent).insert(1500000, testing_support::SeededBytes(3000, 3)), 2},
         // Neither the old file's end nor the other's start was a content cut: up to three
         // chunks around the join are new, then the other file's cuts come back.
         {"another file's content appended", oldContent + other, 3},
-        {"new content", RandomBytes(300 * 1024, 4), 300 * 1024 / 16384},
+        {"new content", testing_support::SeededBytes(300 * 1024, 4), 300 * 1024 / 16384},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The chunker's cut points: fixed by the bytes alone, bounded by the sizes, and moved by an
 // edit only near it.
 #include "update/codec/FastCdc.h"
+#include "TestFiles.h"
 
 #include <QBuffer>
 
@@ -16,15 +17,6 @@ using update::FastCdc;
 namespace {
 
 constexpr ChunkSizes kSmall{64, 256, 1024};
-
-// mt19937_64's sequence is fixed by the standard: the same bytes on every machine.
-QByteArray RandomBytes(qsizetype size, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(engine() & 0xFF);
-    return bytes;
-}
 
 std::vector<std::uint64_t> Offsets(const std::vector<std::uint32_t>& lengths) {
     std::vector<std::uint64_t> offsets;
@@ -56,12 +48,15 @@ TEST(FastCdc, CutsAreFixedByTheBytes) {
         // Random data from a fixed seed: cut points computed once and pinned.
         {"random",
          kSmall,
-         RandomBytes(4096, 1),
+         testing_support::SeededBytes(4096, 1),
          {332, 315, 308, 261, 65, 263, 196, 222, 269, 335, 388, 482, 392, 268}},
-        {"random, exactly the maximum", kSmall, RandomBytes(1024, 2), {264, 170, 335, 255}},
+        {"random, exactly the maximum",
+         kSmall,
+         testing_support::SeededBytes(1024, 2),
+         {264, 170, 335, 255}},
         {"random, depot sizes",
          update::kDepotChunkSizes,
-         RandomBytes(512 * 1024, 3),
+         testing_support::SeededBytes(512 * 1024, 3),
          {34554, 39488, 11406, 39511, 33857, 35406, 21631, 33898, 38656, 39922, 20977, 37002, 34473,
           34250, 41132, 28125}},
     };
@@ -84,7 +79,7 @@ TEST(FastCdc, CutsAreFixedByTheBytes) {
 
 TEST(FastCdc, ChunksStayWithinTheSizesAndGatherAroundTheAverage) {
     const FastCdc chunker(update::kDepotChunkSizes);
-    const QByteArray content = RandomBytes(16 * 1024 * 1024, 4);
+    const QByteArray content = testing_support::SeededBytes(16 * 1024 * 1024, 4);
     const auto lengths = chunker.Cut(content);
     ASSERT_GT(lengths.size(), 1u);
     for (std::size_t i = 0; i + 1 < lengths.size(); ++i) {
@@ -101,7 +96,7 @@ TEST(FastCdc, ChunksStayWithinTheSizesAndGatherAroundTheAverage) {
 
 TEST(FastCdc, AnEditMovesOnlyTheCutsNearIt) {
     const FastCdc chunker(update::kDepotChunkSizes);
-    const QByteArray original = RandomBytes(4 * 1024 * 1024, 5);
+    const QByteArray original = testing_support::SeededBytes(4 * 1024 * 1024, 5);
     const qsizetype at = 2 * 1024 * 1024 + 12345;
     struct Case {
         const char* name;
@@ -109,9 +104,9 @@ TEST(FastCdc, AnEditMovesOnlyTheCutsNearIt) {
         qsizetype shift; // how far the bytes after the edit moved
     };
     const Case cases[] = {
-        {"insertion", QByteArray(original).insert(at, RandomBytes(1000, 6)), 1000},
+        {"insertion", QByteArray(original).insert(at, testing_support::SeededBytes(1000, 6)), 1000},
         {"deletion", QByteArray(original).remove(at, 777), -777},
-        {"overwrite", QByteArray(original).replace(at, 50, RandomBytes(50, 7)), 0},
+        {"overwrite", QByteArray(original).replace(at, 50, testing_support::SeededBytes(50, 7)), 0},
     };
     const auto before = Offsets(chunker.Cut(original));
     for (const Case& c : cases) {

@@ -1,6 +1,7 @@
 // One zstd frame per chunk: what goes in comes out, incompressible bytes cost almost nothing
 // extra, and a frame that is not exactly the chunk named is refused.
 #include "update/codec/ZstdChunk.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +11,6 @@ using update::CompressChunk;
 using update::DecompressChunk;
 
 namespace {
-
-QByteArray RandomBytes(qsizetype size, std::uint64_t seed) {
-    std::mt19937_64 engine(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char& c : bytes)
-        c = static_cast<char>(engine() & 0xFF);
-    return bytes;
-}
 
 QByteArray Text(qsizetype size) {
     QByteArray text;
@@ -38,7 +31,7 @@ TEST(ZstdChunk, RoundTripsAtTheLevelsOperatorsPick) {
         {"text, fastest", Text(65536), 1},
         {"text, default", Text(65536), update::kDefaultChunkLevel},
         {"text, ultra", Text(200000), 22},
-        {"random", RandomBytes(65536, 1), update::kDefaultChunkLevel},
+        {"random", testing_support::SeededBytes(65536, 1), update::kDefaultChunkLevel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -53,7 +46,7 @@ TEST(ZstdChunk, RoundTripsAtTheLevelsOperatorsPick) {
 TEST(ZstdChunk, CompressibleShrinksAndIncompressibleIsStoredAlmostAsItIs) {
     const QByteArray text = Text(65536);
     EXPECT_LT(CompressChunk(text, update::kDefaultChunkLevel).size(), text.size() / 10);
-    const QByteArray random = RandomBytes(256 * 1024, 2);
+    const QByteArray random = testing_support::SeededBytes(256 * 1024, 2);
     const QByteArray frame = CompressChunk(random, update::kDefaultChunkLevel);
     EXPECT_GE(frame.size(), random.size());
     EXPECT_LE(frame.size(), random.size() + 32); // frame header and raw block headers

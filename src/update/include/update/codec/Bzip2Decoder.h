@@ -1,10 +1,12 @@
 #pragma once
 
-#include "update/codec/OneBlockStream.h"
-
 #include <cstddef>
+#include <functional>
 
 namespace update {
+
+// Takes each piece of decoded output; false stops decoding.
+using BlockOutput = std::function<bool(const char* data, std::size_t size)>;
 
 // One bzip2 stream at a time, fed as its bytes arrive, its output handed on in order. The sink
 // sees only this: whether a stream is decoded on one thread or block by block on every core

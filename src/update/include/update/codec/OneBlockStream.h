@@ -1,8 +1,9 @@
 #pragma once
 
+#include "update/codec/Bzip2Decoder.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 namespace update {
@@ -13,9 +14,6 @@ namespace update {
 // read from the 32 bits after its mark, so those bits must be inside `data`.
 std::vector<unsigned char> OneBlockStream(const unsigned char* data, std::uint64_t startBit,
                                           std::uint64_t endBit, int level);
-
-// Takes each piece of decoded output; false stops decoding.
-using BlockOutput = std::function<bool(const char* data, std::size_t size)>;
 
 // Decodes a stream of OneBlockStream. Returns BZ_STREAM_END when the whole block decoded and
 // matched its CRC; BZ_OK when `output` stopped it; otherwise libbz2's error (BZ_DATA_ERROR also
