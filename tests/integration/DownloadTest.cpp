@@ -344,7 +344,7 @@ TEST_F(DownloadTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
                             QCryptographicHash::hash("big.pak", QCryptographicHash::Sha1).toHex();
     for (const QByteArray& path :
          {QByteArray("release.dat"), QByteArray("DATA.DAT"), QByteArray(".\\data.dat"),
-          kept + ".meta", kept + ".bz2", QByteArray(".launcher.lock"),
+          QByteArray("Data.Chunks"), kept + ".meta", kept + ".bz2", QByteArray(".launcher.lock"),
           QByteArray("maps\\a.map.moravel-part")}) {
         SCOPED_TRACE(path.toStdString());
         sink.clear();

@@ -218,6 +218,7 @@ TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
         {"system/release.dat", false},
         {"config/data.dat", false}, // where another setting of the launcher would keep it
         {"release.dat", false},
+        {"system/data.chunks", false},
         {".moravel-resume/0123456789abcdef0123456789abcdef01234567.meta", false},
         {"config/.moravel-resume", true}, // only the one in the game directory is the launcher's
         {".launcher.lock", false},

@@ -30,7 +30,8 @@ QString LauncherStateReason(const QString& relative) {
     if (top && (name == QLatin1String(".launcher.lock") || name == QLatin1String("update.sh") ||
                 name == QLatin1String("launcher.new")))
         return QStringLiteral("the launcher's own file in a player's game directory");
-    if (name == QLatin1String("data.dat") || name == QLatin1String(update::kReleaseFileName))
+    if (name == QLatin1String("data.dat") || name == QLatin1String(update::kReleaseFileName) ||
+        name == QLatin1String(update::kChunkIndexFileName))
         return QStringLiteral("the launcher's record of what a player installed");
     return {};
 }

@@ -55,6 +55,10 @@ QByteArray CompressChunk(QByteArrayView raw, int level) {
     return frame;
 }
 
+std::size_t ChunkFrameLimit(std::size_t maximumChunk) {
+    return ZSTD_compressBound(maximumChunk);
+}
+
 bool DecompressChunk(QByteArrayView frame, std::size_t expectedSize, QByteArray* raw) {
     // The frame must say its size and be the whole input: a second frame or trailing bytes
     // make another chunk than the one named.

@@ -78,7 +78,8 @@ bool NamesLauncherState(const QString& path, const QString& gameExecutable) {
                    .compare(QLatin1String(kKeptDirectory), Qt::CaseInsensitive) == 0 ||
            plain.endsWith(QLatin1String(kPartSuffix), Qt::CaseInsensitive) ||
            same(QStringLiteral(".launcher.lock")) || same(prefix + QStringLiteral("data.dat")) ||
-           same(prefix + QLatin1String(kReleaseFileName));
+           same(prefix + QLatin1String(kReleaseFileName)) ||
+           same(prefix + QLatin1String(kChunkIndexFileName));
 }
 
 const File* EntryOnLauncherState(const FileSet& set, const QString& gameExecutable) {

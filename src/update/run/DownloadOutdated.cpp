@@ -192,13 +192,6 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
     return job.batch ? RunBatchJob(job, handle, base) : RunLargeJob(job, handle, base);
 }
 
-// How many transfers decode at once: one per core, at most a few.
-std::size_t DecoderCount(const RunContext& run) {
-    const std::size_t wanted = run.settings.transfer.decoders;
-    return std::clamp<std::size_t>(wanted ? wanted : std::thread::hardware_concurrency(), 1,
-                                   kMaxDecoders);
-}
-
 // The phase's work: the leading large entries one job each, then the rest cut into contiguous
 // slices of about equal size, a few per decoder: a transfer that ends its large entry early
 // takes over slices the others have not begun, so no core waits at the end for one slice.
@@ -236,11 +229,17 @@ std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) 
 
 } // namespace
 
-namespace {
+std::size_t DecoderCount(const RunContext& run) {
+    const std::size_t wanted = run.settings.transfer.decoders;
+    return std::clamp<std::size_t>(wanted ? wanted : std::thread::hardware_concurrency(), 1,
+                                   kMaxDecoders);
+}
 
-// Before any transfer: every path stays inside, no unfinished file of an interrupted run is
-// left, and every directory exists. False when the phase failed (reported).
-bool PrepareFiles(RunContext& run, const std::vector<File>& list) {
+bool ReportComplete(RunContext& run) {
+    return Succeed(run, Message::Complete);
+}
+
+bool PrepareDownloads(RunContext& run, const std::vector<File>& list) {
     for (const File& entry : list)
         if (!entry.path.isEmpty() && (!StaysInside(entry.path) ||
                                       NamesLauncherState(entry.path, run.settings.gameExecutable)))
@@ -274,6 +273,8 @@ void StartProgress(RunContext& run) {
         .Publish();
     run.sampleTime = std::chrono::steady_clock::now();
 }
+
+namespace {
 
 // Runs the jobs on `workers` threads (the calling one included), each worker taking the next
 // job and decoding it over its own handle. Returns whether a job failed for want of a handle.
@@ -342,7 +343,7 @@ bool ReportPhase(RunContext& run, TransferPhase& phase, std::vector<Job>& jobs, 
 } // namespace
 
 bool DownloadOutdated(RunContext& run, std::vector<File>& list) {
-    if (!PrepareFiles(run, list))
+    if (!PrepareDownloads(run, list))
         return false;
     if (list.empty())
         return Succeed(run, Message::UpToDate);

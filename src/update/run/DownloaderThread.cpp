@@ -11,6 +11,7 @@
 #include "update/local/LocalCheck.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
+#include "update/run/DepotUpdate.h"
 #include "update/run/DownloadOutdated.h"
 #include "update/run/SelfUpdate.h"
 #include "update/transport/ManifestTransfer.h"
@@ -200,6 +201,13 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
         return false;
     }
     stream.close();
+    if (run_.settings.depot) {
+        // A depot this launcher cannot read leaves the files to the .bz2 route.
+        QString depotError;
+        depot_ = ReadDepotRelease(body, &depotError);
+        if (!depotError.isEmpty())
+            qCWarning(lcUpdate).noquote() << "depot not used:" << depotError;
+    }
     body.clear();
     if (run_.settings.publicKey) {
         const ReleaseRefusal refusal = AcceptSignedRelease(
@@ -237,7 +245,12 @@ bool TDownloaderThread::BringFilesUpToDate() {
         return false;
     LargeEntriesFirst(run.downloadList);
     const auto newest = NewestEntry(run.downloadList);
-    if (!DownloadOutdated(run, run.downloadList)) {
+    const auto timestampOfNewest = newest ? run.downloadList[*newest].timestamp : 0.0;
+    bool fromDepot = false;
+    const bool done =
+        (!depot_ || UpdateFromDepot(run, *depot_, run.downloadList, &fromDepot)) &&
+        ((fromDepot && run.downloadList.empty()) || DownloadOutdated(run, run.downloadList));
+    if (!done) {
         if (Stopped())
             return false;
         qCWarning(lcUpdate) << "download failed: data.dat not advanced; the launcher closes";
@@ -245,8 +258,8 @@ bool TDownloaderThread::BringFilesUpToDate() {
     }
     // Recorded only after every file arrived intact and is on stable storage, so that a quick
     // check never trusts files that are not there.
-    if (newest && run.downloadList[*newest].timestamp > *run.lastTimestamp) {
-        const double timestamp = run.downloadList[*newest].timestamp;
+    if (newest && timestampOfNewest > *run.lastTimestamp) {
+        const double timestamp = timestampOfNewest;
         const QString dataFile = DataFilePath(run.settings.gameExecutable);
         SyncFileSystem(platform::LauncherDirectory());
         WriteDataFile(dataFile, timestamp);

@@ -1,7 +1,6 @@
 #include "update/sink/ChunkAssembly.h"
 
 #include "update/codec/ZstdChunk.h"
-#include "update/manifest/DepotLayout.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -55,37 +54,40 @@ bool AddLocalChunks(const QString& path, const FastCdc& chunker, ChunkSources* s
     });
 }
 
+std::optional<QByteArray> DecodeNamedChunk(QByteArrayView frame, const ChunkRef& chunk) {
+    QByteArray raw;
+    if (!DecompressChunk(frame, chunk.length, &raw) || Sha256Of(raw) != chunk.digest)
+        return std::nullopt;
+    return raw;
+}
+
 bool AssembleFile(const std::vector<ChunkRef>& chunks, const Sha256& fileDigest,
-                  const ChunkSources& sources, const FetchChunk& fetch, QIODevice& out,
-                  AssemblyStats* stats, QString* failure) {
+                  const ChunkSources& sources, const MissingChunk& missing, QIODevice& out,
+                  Md5* md5, AssemblyStats* stats, QString* failure, std::stop_token stop) {
     const std::unique_ptr<EVP_MD_CTX, FreeDigest> whole(EVP_MD_CTX_new());
-    EVP_DigestInit_ex(whole.get(), EVP_sha256(), nullptr);
+    const std::unique_ptr<EVP_MD_CTX, FreeDigest> md5Context(EVP_MD_CTX_new());
+    if (!whole || !md5Context || EVP_DigestInit_ex(whole.get(), EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestInit_ex(md5Context.get(), EVP_md5(), nullptr) != 1) {
+        *failure = QStringLiteral("no memory for the file's digests");
+        return false;
+    }
     for (const ChunkRef& chunk : chunks) {
+        if (stop.stop_requested()) {
+            *failure = QStringLiteral("stopped");
+            return false;
+        }
         std::optional<QByteArray> bytes = LocalBytes(chunk, sources);
         if (bytes) {
             ++stats->local;
         } else {
-            // Bad bytes may be a cache's or a connection's fault: one more try, then fail.
-            for (int attempt = 0; attempt < 2 && !bytes; ++attempt) {
-                const std::optional<QByteArray> frame = fetch(chunk.digest);
-                ++stats->fetched;
-                if (!frame) {
-                    *failure = QStringLiteral("chunk %1 could not be fetched")
-                                   .arg(ChunkPath(chunk.digest));
-                    return false;
-                }
-                stats->fetchedBytes += frame->size();
-                QByteArray raw;
-                if (DecompressChunk(*frame, chunk.length, &raw) && Sha256Of(raw) == chunk.digest)
-                    bytes = std::move(raw);
-            }
-            if (!bytes) {
-                *failure = QStringLiteral("chunk %1 does not hold the bytes its name says")
-                               .arg(ChunkPath(chunk.digest));
+            bytes = missing(chunk, failure);
+            if (!bytes)
                 return false;
-            }
+            ++stats->missing;
         }
-        EVP_DigestUpdate(whole.get(), bytes->constData(), static_cast<std::size_t>(bytes->size()));
+        const auto n = static_cast<std::size_t>(bytes->size());
+        EVP_DigestUpdate(whole.get(), bytes->constData(), n);
+        EVP_DigestUpdate(md5Context.get(), bytes->constData(), n);
         if (out.write(*bytes) != bytes->size()) {
             *failure = QStringLiteral("cannot write: %1").arg(out.errorString());
             return false;
@@ -93,6 +95,7 @@ bool AssembleFile(const std::vector<ChunkRef>& chunks, const Sha256& fileDigest,
     }
     Sha256 digest{};
     EVP_DigestFinal_ex(whole.get(), digest.data(), nullptr);
+    EVP_DigestFinal_ex(md5Context.get(), md5->data(), nullptr);
     if (digest != fileDigest) {
         *failure = QStringLiteral("the chunks do not add up to the file's SHA-256");
         return false;

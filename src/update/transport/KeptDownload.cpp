@@ -1,6 +1,7 @@
 #include "update/transport/KeptDownload.h"
 
 #include "update/core/UpdateLog.h"
+#include "update/transport/KeptFolder.h"
 
 #include <QCryptographicHash>
 #include <QSet>
@@ -42,38 +43,6 @@ bool IsKeptName(const QByteArray& name) {
 QByteArray Identity(const File& entry) {
     return "path " + entry.path.toUtf8() + "\nmd5 " + HashToHex(entry.hash).toLatin1() + "\nsize " +
            QByteArray::number(static_cast<qint64>(entry.size)) + '\n';
-}
-
-// The kept folder, opened without following a link (another user, or an archive, may have put
-// one there in its place), and only when this user owns it. -1 when there is none to use.
-int OpenKeptFolder(bool create) {
-    if (create && ::mkdir(kKeptDirectory, 0700) != 0 && errno != EEXIST) {
-        qCWarning(lcUpdate).noquote() << "cannot create" << kKeptDirectory << "errno" << errno
-                                      << "; cut downloads start over";
-        return -1;
-    }
-    const int fd = ::open(kKeptDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            qCWarning(lcUpdate).noquote()
-                << kKeptDirectory << "is not a folder (a link?), errno" << errno
-                << "; it is left alone and cut downloads start over";
-        return -1;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
-        qCWarning(lcUpdate).noquote() << kKeptDirectory
-                                      << "belongs to another user; it is left "
-                                         "alone and cut downloads start over";
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Once it holds nothing: rmdir neither follows a link nor removes anything inside.
-void RemoveKeptFolderIfEmpty() {
-    ::rmdir(kKeptDirectory);
 }
 
 bool WriteAllTo(int fd, const char* data, std::size_t size) {
@@ -283,6 +252,8 @@ void DropKeptExcept(const std::vector<File>& list) {
     for (const QByteArray& name : names) {
         if (name == "." || name == "..")
             continue;
+        if (IsStoredChunkName(name))
+            continue; // the depot's, kept by ChunkStore
         if (!IsKeptName(name)) {
             qCInfo(lcUpdate).noquote() << "left alone in" << kKeptDirectory << ":"
                                        << QString::fromLocal8Bit(name).left(200);

@@ -55,18 +55,40 @@ protected:
     const QByteArray oldContent = testing_support::SeededBytes(3 * 1024 * 1024, 1);
     std::vector<Sha256> asked;
 
-    update::FetchChunk From(const std::map<Sha256, QByteArray>& frames) {
-        return [this, &frames](const Sha256& digest) -> std::optional<QByteArray> {
-            asked.push_back(digest);
-            const auto found = frames.find(digest);
-            if (found == frames.end())
+    // Chunks the player lacks, from the published frames as the depot run has them.
+    update::MissingChunk From(const std::map<Sha256, QByteArray>& frames) {
+        return
+            [this, &frames](const ChunkRef& chunk, QString* failure) -> std::optional<QByteArray> {
+                asked.push_back(chunk.digest);
+                const auto found = frames.find(chunk.digest);
+                if (found != frames.end())
+                    if (auto raw = update::DecodeNamedChunk(found->second, chunk))
+                        return raw;
+                *failure = "no " + update::ChunkPath(chunk.digest);
                 return std::nullopt;
-            return found->second;
-        };
+            };
+    }
+
+    struct Outcome {
+        bool ok;
+        QByteArray written;
+        update::Md5 md5{};
+        update::AssemblyStats stats;
+        QString failure;
+    };
+    Outcome Assemble(const Published& published, const update::ChunkSources& sources,
+                     const update::MissingChunk& missing, std::stop_token stop = {}) {
+        Outcome o;
+        QBuffer out(&o.written);
+        out.open(QIODevice::WriteOnly);
+        asked.clear();
+        o.ok = update::AssembleFile(published.chunks, published.digest, sources, missing, out,
+                                    &o.md5, &o.stats, &o.failure, stop);
+        return o;
     }
 };
 
-TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreFetched) {
+TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreAskedFor) {
     // The installed file, and a copy of another one elsewhere (a move): both are sources.
     testing_support::WriteAll(dir.filePath("old.pak"), oldContent);
     const QByteArray other = testing_support::SeededBytes(500 * 1024, 2);
@@ -80,7 +102,7 @@ TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreFetched) {
     struct Case {
         const char* name;
         QByteArray content;
-        int atMostFetched;
+        int atMostAsked;
     };
     const Case cases[] = {
         {"unchanged", oldContent, 0},
@@ -94,75 +116,54 @@ TEST_F(ChunkAssemblyTest, OnlyTheChunksThePlayerLacksAreFetched) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Published published = Publish(c.content);
-        QByteArray written;
-        QBuffer out(&written);
-        out.open(QIODevice::WriteOnly);
-        update::AssemblyStats stats;
-        QString failure;
-        asked.clear();
-        ASSERT_TRUE(update::AssembleFile(published.chunks, published.digest, sources,
-                                         From(published.frames), out, &stats, &failure))
-            << failure.toStdString();
-        EXPECT_EQ(written, c.content);
-        EXPECT_LE(stats.fetched, c.atMostFetched);
-        EXPECT_EQ(stats.fetched, int(asked.size()));
-        EXPECT_EQ(stats.local + stats.fetched, int(published.chunks.size()));
+        const Outcome o = Assemble(published, sources, From(published.frames));
+        ASSERT_TRUE(o.ok) << o.failure.toStdString();
+        EXPECT_EQ(o.written, c.content);
+        const QByteArray md5 = QCryptographicHash::hash(c.content, QCryptographicHash::Md5);
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(o.md5.data()), 16), md5);
+        EXPECT_LE(o.stats.missing, c.atMostAsked);
+        EXPECT_EQ(o.stats.missing, int(asked.size()));
+        EXPECT_EQ(o.stats.local + o.stats.missing, int(published.chunks.size()));
     }
 }
 
 TEST_F(ChunkAssemblyTest, BytesThatAreNotWhatTheirNameSaysAreRefused) {
     const Published published = Publish(oldContent);
-    const Sha256& first = published.chunks.front().digest;
-    const Sha256& second = published.chunks[1].digest;
-    update::ChunkSources none;
-
-    struct Case {
+    const ChunkRef& first = published.chunks.front();
+    const ChunkRef& second = published.chunks[1];
+    // A frame is taken only when it decodes to exactly the bytes its name says.
+    const QByteArray firstFrame = published.frames.at(first.digest);
+    const struct {
         const char* name;
-        std::map<Sha256, QByteArray> frames; // what the server answers
-        bool ok;
-        int fetches; // of the first chunk
-        const char* says;
+        QByteArray frame;
+        bool taken;
+    } frames[] = {
+        {"its own frame", firstFrame, true},
+        {"another chunk's frame", published.frames.at(second.digest), false},
+        {"its frame cut short", firstFrame.left(firstFrame.size() - 1), false},
+        {"its frame with a byte after it", firstFrame + 'x', false},
+        {"its frame twice", firstFrame + firstFrame, false},
+        {"its bytes not compressed", oldContent.left(first.length), false},
     };
-    auto swapped = published.frames;
-    swapped[first] = published.frames.at(second); // another chunk under its name
-    auto missing = published.frames;
-    missing.erase(first);
-    const Case cases[] = {
-        {"a chunk under another's name", swapped, false, 2, "does not hold the bytes"},
-        {"a chunk the server lacks", missing, false, 1, "could not be fetched"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QByteArray written;
-        QBuffer out(&written);
-        out.open(QIODevice::WriteOnly);
-        update::AssemblyStats stats;
-        QString failure;
-        asked.clear();
-        EXPECT_EQ(update::AssembleFile(published.chunks, published.digest, none, From(c.frames),
-                                       out, &stats, &failure),
-                  c.ok);
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), first), c.fetches);
-        EXPECT_TRUE(failure.contains(c.says)) << failure.toStdString();
-        EXPECT_TRUE(failure.contains(update::DigestHex(first).left(16))) << failure.toStdString();
+    for (const auto& f : frames) {
+        SCOPED_TRACE(f.name);
+        EXPECT_EQ(update::DecodeNamedChunk(f.frame, first).has_value(), f.taken);
     }
 
-    // Bad bytes once (a cache's fault), good bytes the second time: the file is built.
-    int calls = 0;
-    const update::FetchChunk flaky = [&](const Sha256& digest) -> std::optional<QByteArray> {
-        if (digest == first && calls++ == 0)
-            return published.frames.at(second);
-        return published.frames.at(digest);
-    };
-    QByteArray written;
-    QBuffer out(&written);
-    out.open(QIODevice::WriteOnly);
-    update::AssemblyStats stats;
-    QString failure;
-    EXPECT_TRUE(update::AssembleFile(published.chunks, published.digest, none, flaky, out, &stats,
-                                     &failure))
-        << failure.toStdString();
-    EXPECT_EQ(written, oldContent);
+    // A chunk that cannot be had ends the file, the failure naming it.
+    auto missing = published.frames;
+    missing.erase(first.digest);
+    const Outcome o = Assemble(published, {}, From(missing));
+    EXPECT_FALSE(o.ok);
+    EXPECT_TRUE(o.failure.contains(update::DigestHex(first.digest))) << o.failure.toStdString();
+    EXPECT_EQ(asked.size(), 1u);
+
+    // Chunks that are each right but are not the file's content: its SHA-256 refuses them.
+    Published wrong = published;
+    wrong.digest[0] ^= 1;
+    const Outcome w = Assemble(wrong, {}, From(published.frames));
+    EXPECT_FALSE(w.ok);
+    EXPECT_TRUE(w.failure.contains("SHA-256")) << w.failure.toStdString();
 }
 
 TEST_F(ChunkAssemblyTest, AnInstalledFileChangedSinceItWasCutIsNotTrusted) {
@@ -175,18 +176,18 @@ TEST_F(ChunkAssemblyTest, AnInstalledFileChangedSinceItWasCutIsNotTrusted) {
     testing_support::WriteAll(dir.filePath("old.pak"), changed);
 
     const Published published = Publish(oldContent);
-    QByteArray written;
-    QBuffer out(&written);
-    out.open(QIODevice::WriteOnly);
-    update::AssemblyStats stats;
-    QString failure;
-    asked.clear();
-    ASSERT_TRUE(update::AssembleFile(published.chunks, published.digest, sources,
-                                     From(published.frames), out, &stats, &failure))
-        << failure.toStdString();
-    EXPECT_EQ(written, oldContent);
+    const Outcome o = Assemble(published, sources, From(published.frames));
+    ASSERT_TRUE(o.ok) << o.failure.toStdString();
+    EXPECT_EQ(o.written, oldContent);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked.front(), published.chunks.front().digest);
+
+    // A stop asked for ends the file before its next chunk.
+    std::stop_source stop;
+    stop.request_stop();
+    const Outcome s = Assemble(published, sources, From(published.frames), stop.get_token());
+    EXPECT_FALSE(s.ok);
+    EXPECT_TRUE(s.written.isEmpty());
 }
 
 } // namespace

@@ -16,6 +16,10 @@ namespace update {
 // ratio; decoding speed hardly depends on it.
 inline constexpr int kDefaultChunkLevel = 19;
 
+// The largest frame a chunk of at most `maximumChunk` bytes can be stored as: a longer answer is
+// no chunk.
+std::size_t ChunkFrameLimit(std::size_t maximumChunk);
+
 // The frame for `raw` at `level` (1 to 22); empty only when zstd fails (out of memory).
 QByteArray CompressChunk(QByteArrayView raw, int level);
 

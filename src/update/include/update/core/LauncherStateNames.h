@@ -13,4 +13,8 @@ inline constexpr const char* kKeptDirectory = ".moravel-resume";
 // accepted, in decimal followed by a line feed. A launcher with a key refuses lower ones.
 inline constexpr const char* kReleaseFileName = "release.dat";
 
+// Beside data.dat: where the launcher keeps which depot chunks the installed files hold
+// (local/ChunkIndex.h).
+inline constexpr const char* kChunkIndexFileName = "data.chunks";
+
 } // namespace update

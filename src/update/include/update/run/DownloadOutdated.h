@@ -23,6 +23,21 @@ inline constexpr std::size_t kMaxDecoders = 4;
 // others and is the one shown. Each entry is requested at most twice.
 bool DownloadOutdated(RunContext& run, std::vector<File>& list);
 
+// Before any transfer: every path stays inside and names none of the launcher's own files, no
+// unfinished file of an interrupted run is left, and every directory exists. False when the
+// phase failed (reported).
+bool PrepareDownloads(RunContext& run, const std::vector<File>& list);
+
+// The progress bars start over for run.totalBytes, and the game's directory exists.
+void StartProgress(RunContext& run);
+
+// How many transfers decode at once: one per core (or as the settings say), at most
+// kMaxDecoders.
+std::size_t DecoderCount(const RunContext& run);
+
+// Tells the status line that the files came down (Complete).
+bool ReportComplete(RunContext& run);
+
 // Creates every directory the list's paths need, parents first. False (after its box) when
 // one cannot be created.
 bool CreateDirectories(const std::vector<File>& list);

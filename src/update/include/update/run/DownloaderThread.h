@@ -2,6 +2,7 @@
 
 #include "update/core/File.h"
 #include "update/core/FileSet.h"
+#include "update/manifest/DepotEntries.h"
 #include "update/manifest/ManifestRelease.h"
 #include "update/status/RunContext.h"
 
@@ -49,6 +50,8 @@ private:
     void TransferFailed(const QString& cause, const QString& boxText = QString());
 
     RunContext run_;
+    // The depot files.xml offers, when it offers one this launcher can use.
+    std::optional<DepotRelease> depot_;
     // Held while run() ends and by the destructor after the join: an end of the run that
     // ThreadSanitizer sees (QThread's own join is inside Qt, which it cannot see).
     std::mutex ended_;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/core/File.h"
 #include "update/codec/FastCdc.h"
+#include "update/core/File.h"
 #include "update/manifest/ChunkList.h"
 
 #include <QByteArray>
@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 class QIODevice;
@@ -28,23 +29,26 @@ using ChunkSources = std::map<Sha256, ChunkSource>;
 // False when the file cannot be read.
 bool AddLocalChunks(const QString& path, const FastCdc& chunker, ChunkSources* sources);
 
-// A chunk's stored frame as the server gave it; none when it could not be had.
-using FetchChunk = std::function<std::optional<QByteArray>(const Sha256& digest)>;
+// The bytes of a chunk that no installed file holds, checked against its name; none when they
+// could not be had (`failure` then says why, naming the chunk).
+using MissingChunk =
+    std::function<std::optional<QByteArray>(const ChunkRef& chunk, QString* failure)>;
+
+// The bytes of a stored chunk `frame` when it decodes to exactly the bytes `chunk` names.
+std::optional<QByteArray> DecodeNamedChunk(QByteArrayView frame, const ChunkRef& chunk);
 
 struct AssemblyStats {
     int local = 0;   // chunks copied from installed files
-    int fetched = 0; // chunks fetched (a fetch repeated after bad bytes counts twice)
-    std::int64_t fetchedBytes = 0;
+    int missing = 0; // chunks `missing` gave
 };
 
 // Writes a file from its chunk list to `out`, in order. Each chunk comes from `sources` when the
 // bytes found there still carry its name (an installed file may have changed since it was
-// cut); otherwise it is fetched, decoded and checked against its name. A fetched chunk whose
-// bytes do not match its name is fetched once more; then the file fails, `failure` naming the
-// chunk. The whole content must have `fileDigest`. Nothing is written for a list whose
-// lengths cannot be right, since the caller parsed it with ParseChunkList.
+// cut), otherwise from `missing`. The whole content must have `fileDigest`; its MD5 goes to
+// `md5`. False, with `failure` saying why, when a chunk could not be had, a write failed, the
+// content is not the file's or `stop` was requested.
 bool AssembleFile(const std::vector<ChunkRef>& chunks, const Sha256& fileDigest,
-                  const ChunkSources& sources, const FetchChunk& fetch, QIODevice& out,
-                  AssemblyStats* stats, QString* failure);
+                  const ChunkSources& sources, const MissingChunk& missing, QIODevice& out,
+                  Md5* md5, AssemblyStats* stats, QString* failure, std::stop_token stop = {});
 
 } // namespace update

@@ -55,6 +55,9 @@ struct DownloadSettings {
     // The operator's server has no download.php (update/ServingMode.h): small files too come by
     // GETs of their own.
     bool staticHost = false;
+    // Whether files.xml's depot, when it offers one, is used (tests turn it off to play a
+    // launcher that knows none).
+    bool depot = true;
 };
 
 // What the steps of one update run share: each step takes this instead of the thread.

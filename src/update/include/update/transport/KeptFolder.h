@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace update {
+
+// The folder (kKeptDirectory, below the game directory) where the launcher keeps what a cut run
+// already received: the compressed bytes of large files (KeptDownload.h) and verified depot
+// chunks (ChunkStore.h).
+
+// The folder, opened without following a link (another user, or an archive, may have put one
+// there in its place), and only when this user owns it; created first when `create`. -1 when
+// there is none to use (the run log says why).
+int OpenKeptFolder(bool create);
+
+// Removes the folder once it holds nothing: rmdir neither follows a link nor removes anything
+// inside.
+void RemoveKeptFolderIfEmpty();
+
+// Whether `name` is one a stored chunk takes: 64 lower-case hexadecimal digits, then ".zst".
+bool IsStoredChunkName(QByteArrayView name);
+
+} // namespace update

@@ -1,0 +1,355 @@
+// Updates from a depot through the real publisher and a real nginx static host: only the chunks
+// the player lacks are fetched, each is checked against its name, a cut run is picked up where
+// it stopped, and the .bz2 route stays for launchers that know no depot and chunks a server
+// lacks.
+#include "Publisher.h"
+#include "TestNginx.h"
+#include "UpdateRunFixture.h"
+#include "platform/RunLog.h"
+#include "update/codec/FastCdc.h"
+#include "update/codec/ZstdChunk.h"
+#include "update/core/LauncherStateNames.h"
+#include "update/manifest/ChunkList.h"
+#include "update/manifest/DepotLayout.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <sys/resource.h>
+
+using testing_support::ReadAll;
+using testing_support::TestNginx;
+using testing_support::WriteAll;
+
+namespace {
+
+// Text that compresses as game data does, different for each seed.
+QByteArray Text(int lines, int seed) {
+    QByteArray text;
+    for (int i = 0; i < lines; ++i)
+        text += "entity " + QByteArray::number(i * 31 + seed) + " model crate_" +
+                QByteArray::number((i + seed) % 17) + ".mdl health " +
+                QByteArray::number((i * 7 + seed) % 100) + "\n";
+    return text;
+}
+
+std::set<update::Sha256> ChunksOf(const QByteArray& content) {
+    const update::FastCdc chunker(update::kDepotChunkSizes);
+    std::set<update::Sha256> chunks;
+    qsizetype at = 0;
+    for (const std::uint32_t n : chunker.Cut(content)) {
+        const QByteArray d =
+            QCryptographicHash::hash(content.mid(at, n), QCryptographicHash::Sha256);
+        update::Sha256 digest;
+        std::copy(d.begin(), d.end(), digest.begin());
+        chunks.insert(digest);
+        at += n;
+    }
+    return chunks;
+}
+
+// How many chunks of `now` are in none of `had`.
+int NewChunks(const QByteArray& now, const std::vector<QByteArray>& had) {
+    std::set<update::Sha256> known;
+    for (const QByteArray& content : had)
+        known.merge(ChunksOf(content));
+    int count = 0;
+    for (const update::Sha256& chunk : ChunksOf(now))
+        count += known.count(chunk) ? 0 : 1;
+    return count;
+}
+
+class DepotUpdateTest : public testing_support::UpdateRunFixture {
+protected:
+    QTemporaryDir source, work, state;
+    std::unique_ptr<TestNginx> nginx;
+    bool depot = true;
+
+    QString ServerAddress() const override {
+        return QStringLiteral("http://127.0.0.1:%1/").arg(nginx->port(0));
+    }
+
+    void SetUp() override {
+        UpdateRunFixture::SetUp();
+        qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+        platform::InstallRunLog(false);
+        QDir(source.path()).mkpath("maps");
+        QDir(source.path()).mkpath("sounds");
+        WriteAll(source.filePath("maps/big.map"), Text(60000, 1)); // 2.3 MB, about 70 chunks
+        WriteAll(source.filePath("sounds/theme.ogg"), testing_support::SeededBytes(400 * 1024, 2));
+        WriteAll(source.filePath("readme.txt"), "hello");
+        WriteAll(source.filePath("empty.cfg"), "");
+        nginx = std::make_unique<TestNginx>(
+            work.path(),
+            QStringLiteral(" server {\n  listen 127.0.0.1:%PORT0%;\n  root %1;\n }\n")
+                .arg(web.path()),
+            1);
+        ASSERT_TRUE(nginx->started()) << nginx->errors().toStdString();
+    }
+    void TearDown() override {
+        nginx.reset();
+        QDir(web.path() + ".releases").removeRecursively();
+        UpdateRunFixture::TearDown();
+        qunsetenv("XDG_STATE_HOME");
+    }
+
+    void Publish(bool bz2 = true) {
+        publish::Options options;
+        options.gameDir = source.path();
+        options.webRoot = web.path();
+        options.depot = true;
+        options.bz2 = bz2;
+        options.zstdLevel = 3;
+        QString error;
+        ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
+    }
+
+    std::unique_ptr<update::TDownloaderThread> Update() {
+        update::DownloadSettings settings = Settings();
+        settings.staticHost = true;
+        settings.depot = depot;
+        return testing_support::RunToEnd(settings, &lastTimestamp);
+    }
+
+    // Requests logged so far whose line holds `what`, once nginx has logged `atLeast` of them.
+    int Logged(const QString& what, int atLeast = 0) const {
+        nginx->WaitForCount(what, atLeast);
+        return nginx->Count(what);
+    }
+    QString RunLog() const { return QString::fromUtf8(ReadAll(platform::RunLogPath())); }
+    QString Store() const { return web.path() + ".releases/chunks/"; }
+    QString StoredChunk(const update::Sha256& digest) const {
+        return Store() + update::ChunkPath(digest).mid(QStringLiteral("chunks/").size());
+    }
+    // The stored chunk files of the kept folder.
+    int KeptChunks() const {
+        return int(
+            QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files).size());
+    }
+
+    void ExpectUpdated() {
+        EXPECT_EQ(view.tag, 6) << RunLog().toStdString();
+        EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
+        ExpectSameFilesAs(source.path());
+    }
+};
+
+TEST_F(DepotUpdateTest, FetchesOnlyTheChunksThePlayerLacks) {
+    Publish();
+    const QByteArray big = ReadAll(source.filePath("maps/big.map"));
+    const QByteArray theme = ReadAll(source.filePath("sounds/theme.ogg"));
+
+    // A fresh install: every chunk once, no .bz2 at all, and the index beside data.dat.
+    Update();
+    ExpectUpdated();
+    const int fresh = NewChunks(big, {}) + NewChunks(theme, {big}) + 1; // + readme.txt
+    EXPECT_EQ(Logged(".zst 200", fresh), fresh);
+    EXPECT_EQ(nginx->Count(".bz2"), 0);
+    EXPECT_TRUE(QFile::exists(game.filePath(update::kChunkIndexFileName)));
+    EXPECT_FALSE(QDir(game.filePath(update::kKeptDirectory)).exists());
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        std::function<int()> expectedChunks;
+    };
+    QByteArray edited = big;
+    QByteArray inserted;
+    const Step steps[] = {
+        {"a few scattered bytes changed",
+         [&] {
+             for (const qsizetype at :
+                  {edited.size() / 20, edited.size() / 2, edited.size() - 5000})
+                 edited[at] = '#';
+             WriteAll(source.filePath("maps/big.map"), edited);
+         },
+         [&] {
+             return NewChunks(edited, {big, theme});
+         }},
+        {"64 KiB inserted in the middle",
+         [&] {
+             inserted = QByteArray(edited).insert(edited.size() / 3,
+                                                  testing_support::SeededBytes(65536, 3));
+             WriteAll(source.filePath("maps/big.map"), inserted);
+         },
+         [&] {
+             return NewChunks(inserted, {edited, theme});
+         }},
+        {"a file moved to another folder and another copied",
+         [&] {
+             QDir(source.path()).mkpath("music");
+             ASSERT_TRUE(QFile::rename(source.filePath("sounds/theme.ogg"),
+                                       source.filePath("music/theme.ogg")));
+             ASSERT_TRUE(QFile::copy(source.filePath("maps/big.map"),
+                                     source.filePath("maps/big-copy.map")));
+         },
+         [] { return 0; }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        Publish();
+        const int before = nginx->Count(".zst 200");
+        const int expected = step.expectedChunks();
+        Update();
+        ExpectUpdated();
+        EXPECT_EQ(Logged(".zst 200", before + expected) - before, expected);
+        EXPECT_EQ(nginx->Count(".bz2"), 0);
+    }
+}
+
+TEST_F(DepotUpdateTest, ALauncherWithoutDepotsAndADepotOnlyReleaseEachTakeTheirRoute) {
+    Publish();
+    depot = false; // a launcher from before depots, on the same web root
+    Update();
+    ExpectUpdated();
+    EXPECT_EQ(nginx->Count("/chunks/"), 0);
+    EXPECT_EQ(Logged(".bz2 200", 4), 4); // the empty file has a stream of its own too
+    EXPECT_FALSE(QFile::exists(game.filePath(update::kChunkIndexFileName)));
+
+    // Without .bz2 files, a launcher that knows depots still updates.
+    WriteAll(source.filePath("readme.txt"), "hello again");
+    Publish(false);
+    depot = true;
+    const int bz2 = nginx->Count(".bz2");
+    Update();
+    ExpectUpdated();
+    EXPECT_EQ(nginx->Count(".bz2"), bz2);
+    EXPECT_EQ(Logged("GET /chunks/", 1), 1);
+}
+
+TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
+    Publish();
+    const QByteArray big = ReadAll(source.filePath("maps/big.map"));
+    const std::vector<std::uint32_t> cuts = update::FastCdc(update::kDepotChunkSizes).Cut(big);
+    ASSERT_GT(cuts.size(), 3u);
+    const auto digestOf = [](const QByteArray& bytes) {
+        const QByteArray d = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+        update::Sha256 digest;
+        std::copy(d.begin(), d.end(), digest.begin());
+        return digest;
+    };
+    // The third chunk of big.map answers with the bytes of the second: a cache's mix-up.
+    const update::Sha256 second = digestOf(big.mid(cuts[0], cuts[1]));
+    const update::Sha256 third = digestOf(big.mid(cuts[0] + cuts[1], cuts[2]));
+    const QString tampered = StoredChunk(third);
+    const QByteArray good = ReadAll(tampered);
+    QFile::remove(tampered);
+    WriteAll(tampered, ReadAll(StoredChunk(second)));
+
+    Update();
+    EXPECT_EQ(view.tag, 3);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
+    EXPECT_TRUE(sink.messages()[0].text.contains(update::ChunkPath(third)))
+        << sink.messages()[0].text.toStdString();
+    EXPECT_TRUE(sink.messages()[0].text.contains("does not hold the bytes its name says"));
+    EXPECT_TRUE(RunLog().contains(update::ChunkPath(third))) << RunLog().toStdString();
+    // Asked for twice, then given up; big.map never appeared under its name.
+    EXPECT_EQ(Logged(update::ChunkPath(third) + " 200", 2), 2);
+    EXPECT_FALSE(QFile::exists(Local("maps\\big.map")));
+    ExpectNoPartFiles();
+    EXPECT_DOUBLE_EQ(lastTimestamp, 0.0);
+
+    // The chunks that arrived are kept: once the server is mended, only the rest is fetched.
+    const int kept = KeptChunks();
+    EXPECT_GT(kept, 0);
+    QFile::remove(tampered);
+    WriteAll(tampered, good);
+    sink.clear();
+    const int before = nginx->Count(".zst 200");
+    Update();
+    ExpectUpdated();
+    const int all =
+        NewChunks(big, {}) + NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big}) + 1;
+    EXPECT_EQ(Logged(".zst 200", before + all - kept) - before, all - kept);
+}
+
+TEST_F(DepotUpdateTest, AnAlteredChunkListIsRefusedBeforeAnyChunkIsFetched) {
+    Publish();
+    QDirIterator lists(Store(), {"*.list"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(lists.hasNext());
+    const QString list = lists.next();
+    QByteArray bytes = ReadAll(list);
+    bytes[bytes.size() - 1] = char(bytes[bytes.size() - 1] ^ 1); // one length changed
+    QFile::remove(list);
+    WriteAll(list, bytes);
+
+    Update();
+    EXPECT_EQ(view.tag, 3);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_TRUE(sink.messages()[0].text.contains("chunk list"))
+        << sink.messages()[0].text.toStdString();
+    const QString listPath = "/" + QDir(web.path() + ".releases").relativeFilePath(list);
+    EXPECT_EQ(Logged(listPath + " 200", 2), 2) << nginx->requests().join('\n').toStdString();
+    EXPECT_EQ(nginx->Count(".zst"), 0);
+    EXPECT_FALSE(QFile::exists(Local("maps\\big.map")));
+}
+
+TEST_F(DepotUpdateTest, AChunkTheServerLacksBringsTheFileAsBz2WhereThereIsOne) {
+    Publish();
+    const QByteArray theme = ReadAll(source.filePath("sounds/theme.ogg"));
+    const std::vector<std::uint32_t> cuts = update::FastCdc(update::kDepotChunkSizes).Cut(theme);
+    const QByteArray d = QCryptographicHash::hash(theme.left(cuts[0]), QCryptographicHash::Sha256);
+    update::Sha256 first;
+    std::copy(d.begin(), d.end(), first.begin());
+    ASSERT_TRUE(QFile::remove(StoredChunk(first)));
+
+    Update();
+    ExpectUpdated();
+    EXPECT_EQ(Logged(update::ChunkPath(first) + " 404", 1), 1);
+    EXPECT_EQ(Logged("GET /sounds/theme.ogg.bz2 200", 1), 1);
+    EXPECT_EQ(nginx->Count(".bz2"), 1); // nothing else took that route
+
+    // Without the .bz2 files there is nothing to fall back on: the run fails, nothing replaced.
+    WriteAll(source.filePath("sounds/theme.ogg"), testing_support::SeededBytes(300 * 1024, 9));
+    Publish(false);
+    const QByteArray changed = ReadAll(source.filePath("sounds/theme.ogg"));
+    const std::vector<std::uint32_t> newCuts =
+        update::FastCdc(update::kDepotChunkSizes).Cut(changed);
+    const QByteArray nd =
+        QCryptographicHash::hash(changed.left(newCuts[0]), QCryptographicHash::Sha256);
+    update::Sha256 newFirst;
+    std::copy(nd.begin(), nd.end(), newFirst.begin());
+    ASSERT_TRUE(QFile::remove(StoredChunk(newFirst)));
+    Update();
+    EXPECT_EQ(view.tag, 3);
+    EXPECT_EQ(sink.messages().size(), 1u);
+    EXPECT_EQ(ReadAll(Local("sounds\\theme.ogg")), theme);
+    ExpectNoPartFiles();
+}
+
+TEST_F(DepotUpdateTest, AFileThatCannotBeWrittenFailsWithTheSystemsReason) {
+    Publish();
+    // A disk that fills while big.map is written: writes past 1 MiB are refused.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Update();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(view.tag, 3);
+    ASSERT_EQ(sink.messages().size(), 1u);
+    EXPECT_TRUE(sink.messages()[0].text.startsWith("maps\\big.map\n"))
+        << sink.messages()[0].text.toStdString();
+    EXPECT_TRUE(sink.messages()[0].text.contains("File too large"))
+        << sink.messages()[0].text.toStdString();
+    EXPECT_FALSE(QFile::exists(Local("maps\\big.map")));
+    ExpectNoPartFiles();
+
+    sink.clear();
+    Update();
+    ExpectUpdated();
+}
+
+} // namespace
