@@ -145,7 +145,13 @@ build_one() {
   local src build start seconds
   src=$(fetch "$name")
   build=$cache/build/$(basename "$prefix")
-  # A build directory left by an interrupted run has the same recipe: carry on where it stopped.
+  # A build directory left by an interrupted run has the same recipe: carry on where it stopped,
+  # unless it was configured from another checkout (its toolchain path is written in it).
+  if compgen -G "$build/CMakeFiles/*/CMakeSystem.cmake" >/dev/null &&
+    ! grep -qF "include(\"$toolchain\")" "$build"/CMakeFiles/*/CMakeSystem.cmake; then
+    echo "$name: build directory configured from another checkout; starting it over"
+    rm -rf "$build" "$build".*.log
+  fi
   rm -rf "$prefix"
   mkdir -p "$build"
   echo "building $name ($(source_version "$name")) into $prefix"

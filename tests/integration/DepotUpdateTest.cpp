@@ -3,6 +3,7 @@
 // it stopped, and the .bz2 route stays for launchers that know no depot and chunks a server
 // lacks.
 #include "Publisher.h"
+#include "SpawnedProcess.h"
 #include "TestNginx.h"
 #include "UpdateRunFixture.h"
 #include "platform/RunLog.h"
@@ -15,7 +16,9 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -204,6 +207,37 @@ TEST_F(DepotUpdateTest, FetchesOnlyTheChunksThePlayerLacks) {
     }
 }
 
+TEST_F(DepotUpdateTest, ChunksShareOneHttp2ConnectionPerWorker) {
+    Publish();
+    const testing_support::TestCa ca = testing_support::MakeTestCa(work.path());
+    ASSERT_TRUE(ca.error.isEmpty()) << ca.error.toStdString();
+    qputenv("SSL_CERT_FILE", ca.caFile.toLocal8Bit());
+    QTemporaryDir tlsWork;
+    TestNginx tls(
+        tlsWork.path(),
+        QStringLiteral(" server {\n  listen 127.0.0.1:%PORT0% ssl http2;\n"
+                       "  ssl_certificate %1;\n  ssl_certificate_key %2;\n  root %3;\n }\n")
+            .arg(ca.certFile, ca.keyFile, web.path()),
+        1);
+    ASSERT_TRUE(tls.started()) << tls.errors().toStdString();
+    update::DownloadSettings settings = Settings();
+    settings.serverAddress = QStringLiteral("https://127.0.0.1:%1/").arg(tls.port(0));
+    settings.staticHost = true;
+    transfer.decoders = 2;
+    settings.transfer.decoders = 2;
+    testing_support::RunToEnd(settings, &lastTimestamp);
+    qunsetenv("SSL_CERT_FILE");
+    ExpectUpdated();
+    const QByteArray big = ReadAll(source.filePath("maps/big.map"));
+    const int chunks =
+        NewChunks(big, {}) + NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big}) + 1;
+    ASSERT_TRUE(tls.WaitForCount(".zst 200 HTTP/2.0", chunks));
+    EXPECT_EQ(tls.Count(".zst 200 HTTP/2.0"), chunks);
+    EXPECT_EQ(tls.Count(".zst"), chunks);
+    // The lists come first on a connection of their own, then each worker its chunks on one.
+    EXPECT_LE(tls.Connections(".zst"), 2);
+}
+
 TEST_F(DepotUpdateTest, ALauncherWithoutDepotsAndADepotOnlyReleaseEachTakeTheirRoute) {
     Publish();
     depot = false; // a launcher from before depots, on the same web root
@@ -269,6 +303,50 @@ TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
     const int all =
         NewChunks(big, {}) + NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big}) + 1;
     EXPECT_EQ(Logged(".zst 200", before + all - kept) - before, all - kept);
+}
+
+// A run killed while it fetches loses at most the chunks in flight: every file is old or new,
+// and the next run asks only for what the killed one did not keep (plus a frame the kill cut).
+TEST_F(DepotUpdateTest, AKilledRunLosesOnlyTheChunksInFlight) {
+    Publish();
+    const QByteArray oldBig = Text(60000, 7);
+    QDir(game.path()).mkpath("maps");
+    WriteAll(Local("maps\\big.map"), oldBig); // an older install of the big file
+    // Answers slow enough that the fetch lasts seconds.
+    QTemporaryDir slowWork;
+    TestNginx slow(slowWork.path(),
+                   QStringLiteral(" server {\n  listen 127.0.0.1:%PORT0%;\n  root %1;\n"
+                                  "  limit_rate 16k;\n }\n")
+                       .arg(web.path()),
+                   1);
+    ASSERT_TRUE(slow.started()) << slow.errors().toStdString();
+    const QString address = QStringLiteral("http://127.0.0.1:%1/").arg(slow.port(0));
+    {
+        testing_support::SpawnedProcess child(UPDATE_CHILD, {address, game.path()});
+        ASSERT_TRUE(child.started()) << child.error().toStdString();
+        QElapsedTimer waited;
+        waited.start();
+        while (KeptChunks() < 8 && child.Running() && waited.elapsed() < 60000)
+            QThread::msleep(20);
+        ASSERT_TRUE(child.Running()) << "the run ended before it could be killed";
+        child.Signal(SIGKILL);
+        child.WaitForFinished(10000);
+    }
+    const QByteArray big = ReadAll(source.filePath("maps/big.map"));
+    const QByteArray now = ReadAll(Local("maps\\big.map"));
+    EXPECT_TRUE(now == oldBig || now == big);
+    const int kept = KeptChunks();
+    const int all = NewChunks(big, {oldBig}) +
+                    NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big, oldBig}) + 1;
+    ASSERT_LT(kept, all);
+
+    const int before = Logged(".zst 200");
+    Update();
+    ExpectUpdated();
+    // Each worker may have had one frame cut by the kill, fetched again.
+    const int fetched = Logged(".zst 200", before + all - kept) - before;
+    EXPECT_GE(fetched, all - kept);
+    EXPECT_LE(fetched, all - kept + 2);
 }
 
 TEST_F(DepotUpdateTest, AnAlteredChunkListIsRefusedBeforeAnyChunkIsFetched) {
