@@ -6,9 +6,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/MainForm.h"
-#include "shell/Settings.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/Settings.h"
+#include "shell/settings/SettingsRecord.h"
+#include "shell/window/MainForm.h"
 
 #include <QDir>
 #include <QTemporaryDir>

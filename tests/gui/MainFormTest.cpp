@@ -3,11 +3,11 @@
 #include "platform/DesktopEntry.h"
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
-#include "shell/DesktopIntegration.h"
-#include "shell/DragMask.h"
-#include "shell/Fonts.h"
-#include "shell/LauncherIcon.h"
-#include "shell/WindowRegion.h"
+#include "shell/desktop/DesktopIntegration.h"
+#include "shell/desktop/LauncherIcon.h"
+#include "shell/window/DragMask.h"
+#include "shell/window/Fonts.h"
+#include "shell/window/WindowRegion.h"
 
 #include <QApplication>
 #include <QBuffer>

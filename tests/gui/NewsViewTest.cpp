@@ -1,6 +1,6 @@
 #include "LauncherFixture.h"
 
-#include "shell/NewsView.h"
+#include "shell/window/NewsView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "LauncherFixture.h"
 
-#include "shell/WindowStatusView.h"
+#include "shell/window/WindowStatusView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

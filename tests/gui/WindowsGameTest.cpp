@@ -2,8 +2,8 @@
 
 #include "platform/Processes.h"
 #include "platform/RunLog.h"
-#include "shell/WindowsGameStart.h"
-#include "shell/WinePrefix.h"
+#include "shell/game/WindowsGameStart.h"
+#include "shell/game/WinePrefix.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

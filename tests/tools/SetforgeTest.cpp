@@ -4,8 +4,8 @@
 #include "platform/Paths.h"
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/RunnerSetting.h"
-#include "shell/Settings.h"
+#include "shell/game/RunnerSetting.h"
+#include "shell/settings/Settings.h"
 #include "update/transport/ServingMode.h"
 
 #include <QFile>

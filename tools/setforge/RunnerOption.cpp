@@ -1,7 +1,7 @@
 #include "RunnerOption.h"
 
 #include "platform/ResourceArchive.h"
-#include "shell/RunnerSetting.h"
+#include "shell/game/RunnerSetting.h"
 
 namespace setforge {
 

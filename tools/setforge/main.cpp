@@ -7,7 +7,7 @@
 
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/RunnerSetting.h"
+#include "shell/game/RunnerSetting.h"
 #include "signing/KeyId.h"
 #include "update/transport/ServingMode.h"
 

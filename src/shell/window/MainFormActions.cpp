@@ -6,11 +6,11 @@
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
 #include "platform/WindowsProgram.h"
-#include "shell/MainForm.h"
-#include "shell/RunnerSetting.h"
-#include "shell/Settings.h"
-#include "shell/StartLog.h"
-#include "shell/WindowsGameStart.h"
+#include "shell/game/RunnerSetting.h"
+#include "shell/game/StartLog.h"
+#include "shell/game/WindowsGameStart.h"
+#include "shell/settings/Settings.h"
+#include "shell/window/MainForm.h"
 
 #include <QCoreApplication>
 

@@ -1,4 +1,4 @@
-#include "shell/LauncherIcon.h"
+#include "shell/desktop/LauncherIcon.h"
 
 #include "platform/ModuleResources.h"
 #include "platform/Png.h"

@@ -1,4 +1,4 @@
-#include "shell/MainForm.h"
+#include "shell/window/MainForm.h"
 
 #include "BuildConfig.h"
 #include "platform/Exception.h"
@@ -8,16 +8,16 @@
 #include "platform/ImageOps.h"
 #include "platform/Paths.h"
 #include "platform/WindowSystem.h"
-#include "shell/DesktopIntegration.h"
-#include "shell/DragMask.h"
-#include "shell/Fonts.h"
-#include "shell/LauncherIcon.h"
-#include "shell/LauncherStart.h"
+#include "shell/desktop/DesktopIntegration.h"
+#include "shell/desktop/LauncherIcon.h"
+#include "shell/window/DragMask.h"
+#include "shell/window/Fonts.h"
+#include "shell/window/LauncherStart.h"
 #if LAUNCHER_NEWS
-#include "shell/NewsView.h"
+#include "shell/window/NewsView.h"
 #endif
-#include "shell/Settings.h"
-#include "shell/WindowStatusView.h"
+#include "shell/settings/Settings.h"
+#include "shell/window/WindowStatusView.h"
 #include "update/transport/ServingMode.h"
 #include "update/trust/LauncherKey.h"
 

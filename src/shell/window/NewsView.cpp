@@ -1,9 +1,9 @@
-#include "shell/NewsView.h"
+#include "shell/window/NewsView.h"
 
 #include "BuildConfig.h"
 #include "platform/Links.h"
 #include "platform/MessageBox.h"
-#include "shell/MainForm.h"
+#include "shell/window/MainForm.h"
 
 #include <QWebEnginePage>
 

@@ -1,7 +1,7 @@
-#include "shell/RunnerSetting.h"
+#include "shell/game/RunnerSetting.h"
 
 #include "platform/ModuleResources.h"
-#include "shell/StartLog.h"
+#include "shell/game/StartLog.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,9 +1,9 @@
 // Texts and languages: the string table's messages of the current language and the
 // language-dependent button pictures.
 #include "platform/StringTable.h"
-#include "shell/Fonts.h"
-#include "shell/MainForm.h"
-#include "shell/WindowsGameStart.h"
+#include "shell/game/WindowsGameStart.h"
+#include "shell/window/Fonts.h"
+#include "shell/window/MainForm.h"
 #include "update/run/DownloaderThread.h"
 
 namespace shell {

@@ -1,4 +1,4 @@
-#include "shell/DragMask.h"
+#include "shell/window/DragMask.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "shell/WindowRegion.h"
+#include "shell/window/WindowRegion.h"
 
 #include "platform/Png.h"
 

@@ -1,9 +1,9 @@
-#include "shell/LauncherStart.h"
+#include "shell/window/LauncherStart.h"
 
 #include "BuildConfig.h"
 #include "platform/ActivationToken.h"
-#include "shell/MainForm.h"
-#include "shell/SingleInstance.h"
+#include "shell/desktop/SingleInstance.h"
+#include "shell/window/MainForm.h"
 
 #include <QApplication>
 

@@ -1,3 +1,3 @@
-#include "shell/StartLog.h"
+#include "shell/game/StartLog.h"
 
 Q_LOGGING_CATEGORY(lcStart, "launcher.start")

@@ -1,4 +1,4 @@
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 
 #include "platform/Scramble.h"
 

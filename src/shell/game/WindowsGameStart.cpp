@@ -1,9 +1,9 @@
-#include "shell/WindowsGameStart.h"
+#include "shell/game/WindowsGameStart.h"
 
 #include "platform/RunLog.h"
-#include "shell/RunnerSetting.h"
-#include "shell/StartLog.h"
-#include "shell/WinePrefix.h"
+#include "shell/game/RunnerSetting.h"
+#include "shell/game/StartLog.h"
+#include "shell/game/WinePrefix.h"
 
 #include <QDir>
 #include <QFileInfo>

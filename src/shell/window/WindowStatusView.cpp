@@ -1,6 +1,6 @@
-#include "shell/WindowStatusView.h"
+#include "shell/window/WindowStatusView.h"
 
-#include "shell/MainForm.h"
+#include "shell/window/MainForm.h"
 
 namespace shell {
 

@@ -2,7 +2,7 @@
 
 #include "platform/HiDpiPicture.h"
 #include "platform/TaskbarProgress.h"
-#include "shell/WindowDrag.h"
+#include "shell/window/WindowDrag.h"
 #include "skin/ALProgressBar.h"
 #include "skin/ImgBtn.h"
 #include "skin/PngPack.h"

@@ -1,4 +1,4 @@
-#include "shell/WindowDrag.h"
+#include "shell/window/WindowDrag.h"
 
 #include "platform/WindowSystem.h"
 

@@ -1,10 +1,10 @@
-#include "shell/Settings.h"
+#include "shell/settings/Settings.h"
 
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "platform/ModuleResources.h"
 #include "platform/Paths.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 #include "update/local/DataFile.h"
 
 namespace shell {

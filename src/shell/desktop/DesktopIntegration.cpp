@@ -1,4 +1,4 @@
-#include "shell/DesktopIntegration.h"
+#include "shell/desktop/DesktopIntegration.h"
 
 #include "platform/DesktopEntry.h"
 

@@ -3,7 +3,7 @@
 #include "platform/HiDpiPicture.h"
 #include "platform/ModuleResources.h"
 #include "platform/Png.h"
-#include "shell/MainForm.h"
+#include "shell/window/MainForm.h"
 
 namespace shell {
 

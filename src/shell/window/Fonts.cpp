@@ -1,4 +1,4 @@
-#include "shell/Fonts.h"
+#include "shell/window/Fonts.h"
 
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"

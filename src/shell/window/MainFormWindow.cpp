@@ -2,9 +2,9 @@
 // keyboard, close and minimise.
 #include "platform/Exit.h"
 #include "platform/WindowSystem.h"
-#include "shell/DragMask.h"
-#include "shell/MainForm.h"
-#include "shell/WindowRegion.h"
+#include "shell/window/DragMask.h"
+#include "shell/window/MainForm.h"
+#include "shell/window/WindowRegion.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "shell/WinePrefix.h"
+#include "shell/game/WinePrefix.h"
 
 #include <QCryptographicHash>
 #include <QDir>
