@@ -52,10 +52,10 @@ protected:
                    const QString& address = "http://127.0.0.1:1/") {
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(launcher, &error));
-        writer.set(platform::ResourceType::RawData, 64832,
+        ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+        writer.Set(platform::ResourceType::RawData, 64832,
                    *shell::EncodeSettingsRecord({"", address, shortcut, noShortcut, "0", game}));
-        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
+        ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error)) << error.toStdString();
         platform::SetExecutablePathForTesting(launcher);
     }
 
@@ -63,9 +63,9 @@ protected:
                      const QByteArray& data) {
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(launcher, &error));
-        writer.set(type, key, data);
-        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+        ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+        writer.Set(type, key, data);
+        ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error));
         platform::SetExecutablePathForTesting(launcher);
     }
 };

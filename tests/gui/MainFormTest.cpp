@@ -634,9 +634,9 @@ TEST_F(MainFormTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesTheBu
     configure("Moravel");
     platform::ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(launcher, &error));
-    writer.remove(platform::ResourceType::Picture, QString(kIconResourceName));
-    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+    ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+    writer.Remove(platform::ResourceType::Picture, QString(kIconResourceName));
+    ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error));
     platform::SetExecutablePathForTesting(launcher);
     EXPECT_EQ(LauncherIcon(), BuiltInIcon());
     CreateMainForms();
@@ -846,9 +846,9 @@ TEST_F(MainFormTest, MissingPackEndsWithCode1) {
     configure();
     platform::ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(launcher, &error));
-    writer.remove(platform::ResourceType::RawData, 1);
-    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+    ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+    writer.Remove(platform::ResourceType::RawData, 1);
+    ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error));
     platform::SetExecutablePathForTesting(launcher);
     try {
         CreateMainForms();

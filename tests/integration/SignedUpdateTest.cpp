@@ -551,13 +551,13 @@ TEST_F(SignedUpdateTest, RotatedKeyReachesPlayersThroughASelfUpdate) {
         WriteAll(path, program);
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
-        writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
+        ASSERT_TRUE(writer.LoadExisting(path, &error)) << error.toStdString();
+        writer.Set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
                    KeyBytes(pairs[0].publicKey));
         if (pairs.size() > 1)
-            writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
+            writer.Set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
                        KeyBytes(pairs[1].publicKey));
-        ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+        ASSERT_TRUE(writer.WriteTo(path, path, &error)) << error.toStdString();
     };
     auto keysOfInstalledLauncher = [&] {
         platform::ResetModuleResources();

@@ -75,7 +75,7 @@ private:
 
 } // namespace
 
-QString ChildProcess::Ending::describe() const {
+QString ChildProcess::Ending::Describe() const {
     return signalled ? QStringLiteral("killed by signal %1").arg(code)
                      : QStringLiteral("exit code %1").arg(code);
 }

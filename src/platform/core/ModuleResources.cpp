@@ -17,16 +17,16 @@ std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKe
                                              ResourceFailure* failure) {
     std::lock_guard lock(gModuleMutex);
     if (!gOpened) {
-        gArchive = ResourceArchive::open(ExecutablePath());
+        gArchive = ResourceArchive::Open(ExecutablePath());
         gOpened = true;
     }
-    const ResourceEntry* entry = gArchive ? gArchive->find(type, key) : nullptr;
+    const ResourceEntry* entry = gArchive ? gArchive->Find(type, key) : nullptr;
     if (!entry) {
         if (failure)
             *failure = ResourceFailure::NotFound;
         return std::nullopt;
     }
-    auto data = gArchive->load(*entry);
+    auto data = gArchive->Load(*entry);
     if (!data && failure)
         *failure = ResourceFailure::Unreadable;
     return data;

@@ -70,7 +70,7 @@ std::optional<std::vector<ResourceEntry>> ParseDirectory(const QByteArray& dir,
 } // namespace
 
 // The archive whose trailer ends at `end`, when there is a sound one.
-std::optional<ResourceArchive> ResourceArchive::openEndingAt(QFile& file, std::uint64_t end) {
+std::optional<ResourceArchive> ResourceArchive::OpenEndingAt(QFile& file, std::uint64_t end) {
     if (end < layout::kTrailerSize)
         return std::nullopt;
     QByteArray trailer;
@@ -107,7 +107,7 @@ std::optional<ResourceArchive> ResourceArchive::openEndingAt(QFile& file, std::u
     return archive;
 }
 
-std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
+std::optional<ResourceArchive> ResourceArchive::Open(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
@@ -115,22 +115,22 @@ std::optional<ResourceArchive> ResourceArchive::open(const QString& path) {
     // zeros after our archive.
     const auto table = FindCertificateTable(file);
     if (!table)
-        return openEndingAt(file, static_cast<std::uint64_t>(file.size()));
+        return OpenEndingAt(file, static_cast<std::uint64_t>(file.size()));
     for (std::uint64_t padding = 0; padding < 8 && padding <= table->offset; ++padding) {
-        if (auto archive = openEndingAt(file, table->offset - padding))
+        if (auto archive = OpenEndingAt(file, table->offset - padding))
             return archive;
     }
     return std::nullopt;
 }
 
-const ResourceEntry* ResourceArchive::find(ResourceType type, const ResourceKey& key) const {
+const ResourceEntry* ResourceArchive::Find(ResourceType type, const ResourceKey& key) const {
     for (const auto& entry : entries_)
-        if (entry.type == type && entry.key.matches(key))
+        if (entry.type == type && entry.key.Matches(key))
             return &entry;
     return nullptr;
 }
 
-std::optional<QByteArray> ResourceArchive::load(const ResourceEntry& entry) const {
+std::optional<QByteArray> ResourceArchive::Load(const ResourceEntry& entry) const {
     QFile file(path_);
     if (!file.open(QIODevice::ReadOnly) || static_cast<std::uint64_t>(file.size()) != fileSize_)
         return std::nullopt;

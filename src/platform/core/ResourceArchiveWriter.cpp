@@ -14,22 +14,22 @@ namespace platform {
 using detail::WriteLe;
 namespace layout = archive_layout;
 
-bool ResourceArchiveWriter::loadExisting(const QString& path, QString* error) {
+bool ResourceArchiveWriter::LoadExisting(const QString& path, QString* error) {
     items_.clear();
     if (!QFile::exists(path)) {
         if (error)
             *error = QStringLiteral("no such file: %1").arg(path);
         return false;
     }
-    const auto archive = ResourceArchive::open(path);
+    const auto archive = ResourceArchive::Open(path);
     if (!archive)
         return true;
     for (const auto& entry : archive->entries()) {
-        auto data = archive->load(entry);
+        auto data = archive->Load(entry);
         if (!data) {
             if (error)
                 *error =
-                    QStringLiteral("damaged resource %1 in %2").arg(entry.key.toString(), path);
+                    QStringLiteral("damaged resource %1 in %2").arg(entry.key.ToString(), path);
             return false;
         }
         items_.push_back({entry.type, entry.key, *data});
@@ -37,9 +37,9 @@ bool ResourceArchiveWriter::loadExisting(const QString& path, QString* error) {
     return true;
 }
 
-void ResourceArchiveWriter::set(ResourceType type, const ResourceKey& key, const QByteArray& data) {
+void ResourceArchiveWriter::Set(ResourceType type, const ResourceKey& key, const QByteArray& data) {
     for (auto& item : items_) {
-        if (item.type == type && item.key.matches(key)) {
+        if (item.type == type && item.key.Matches(key)) {
             item.data = data;
             return;
         }
@@ -47,9 +47,9 @@ void ResourceArchiveWriter::set(ResourceType type, const ResourceKey& key, const
     items_.push_back({type, key, data});
 }
 
-bool ResourceArchiveWriter::remove(ResourceType type, const ResourceKey& key) {
+bool ResourceArchiveWriter::Remove(ResourceType type, const ResourceKey& key) {
     const auto it = std::find_if(items_.begin(), items_.end(), [&](const Item& item) {
-        return item.type == type && item.key.matches(key);
+        return item.type == type && item.key.Matches(key);
     });
     if (it == items_.end())
         return false;
@@ -57,7 +57,7 @@ bool ResourceArchiveWriter::remove(ResourceType type, const ResourceKey& key) {
     return true;
 }
 
-QByteArray ResourceArchiveWriter::build(std::uint64_t archiveStart) const {
+QByteArray ResourceArchiveWriter::Build(std::uint64_t archiveStart) const {
     QByteArray data;
     QByteArray dir;
     for (const auto& item : items_) {
@@ -89,7 +89,7 @@ QByteArray ResourceArchiveWriter::build(std::uint64_t archiveStart) const {
     return data + dir + QByteArray(trailer, sizeof trailer);
 }
 
-bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& outPath,
+bool ResourceArchiveWriter::WriteTo(const QString& programPath, const QString& outPath,
                                     QString* error) const {
     auto fail = [error](const QString& message) {
         if (error)
@@ -99,7 +99,7 @@ bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& o
     QFile in(programPath);
     if (!in.open(QIODevice::ReadOnly))
         return fail(QStringLiteral("cannot read %1: %2").arg(programPath, in.errorString()));
-    const auto existing = ResourceArchive::open(programPath);
+    const auto existing = ResourceArchive::Open(programPath);
     const auto table = FindCertificateTable(in);
     const qint64 programSize = existing ? static_cast<qint64>(existing->archiveStart())
                                : table  ? static_cast<qint64>(table->offset)
@@ -116,7 +116,7 @@ bool ResourceArchiveWriter::writeTo(const QString& programPath, const QString& o
     const auto permissions = in.permissions();
     in.close();
 
-    const QByteArray archive = build(static_cast<std::uint64_t>(program.size()));
+    const QByteArray archive = Build(static_cast<std::uint64_t>(program.size()));
     return SaveFile(outPath, {program, archive}, error, permissions);
 }
 

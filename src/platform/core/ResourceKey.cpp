@@ -2,7 +2,7 @@
 
 namespace platform {
 
-bool ResourceKey::matches(const ResourceKey& other) const {
+bool ResourceKey::Matches(const ResourceKey& other) const {
     if (isId() != other.isId())
         return false;
     if (isId())
@@ -10,7 +10,7 @@ bool ResourceKey::matches(const ResourceKey& other) const {
     return name().compare(other.name(), Qt::CaseInsensitive) == 0;
 }
 
-QString ResourceKey::toString() const {
+QString ResourceKey::ToString() const {
     return isId() ? QString::number(id()) : name();
 }
 

@@ -35,7 +35,7 @@ bool IsForbidden(QChar c) {
 
 } // namespace
 
-QString WindowsNameProblem::describe() const {
+QString WindowsNameProblem::Describe() const {
     switch (kind) {
     case Kind::None:
         break;

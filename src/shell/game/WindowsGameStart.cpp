@@ -59,7 +59,7 @@ void WindowsGameStart::LogOutput(const char* what,
                                  const platform::ChildProcess::Ending& ending) const {
     if (!outputPath_.isEmpty()) {
         qCWarning(lcStart).noquote()
-            << what << "ended with" << ending.describe() << "(its output is above)";
+            << what << "ended with" << ending.Describe() << "(its output is above)";
         return;
     }
     // Its first output whole in a file of its own; the end of it in the log.
@@ -73,7 +73,7 @@ void WindowsGameStart::LogOutput(const char* what,
                    .arg(file.fileName());
     const QString output = QString::fromLocal8Bit(child_->Output(kOutputLimit)).trimmed();
     qCWarning(lcStart).noquote() << what << "ended with"
-                                 << ending.describe() + kept + "; its output:"
+                                 << ending.Describe() + kept + "; its output:"
                                  << (output.isEmpty() ? QStringLiteral("(none)")
                                                       : QLatin1Char('\n') + output);
 }

@@ -50,14 +50,14 @@ void SetTag(QWidget* control, int tag) {
     control->setProperty(kTagProperty, tag);
 }
 
-void SkinImage::setPicture(const QImage& picture) {
+void SkinImage::SetPicture(const QImage& picture) {
     picture_ = picture;
     if (!picture.isNull())
         resize(picture.size());
     update();
 }
 
-void SkinImage::setHiDpiPicture(const platform::LazyHiDpiPicture& picture) {
+void SkinImage::SetHiDpiPicture(const platform::LazyHiDpiPicture& picture) {
     hiDpi_ = picture;
     update();
 }
@@ -159,13 +159,13 @@ void TMainForm::CreateForeground() {
 
     QImage skin;
     pack.GetImage(-1, skin);
-    background->setPicture(skin);
+    background->SetPicture(skin);
     // The shadow window's 2x picture where there is one: drawn over the shadow, its premultiplied
     // pixels look the same, and a HiDPI screen decodes the picture once.
     if (const auto* shadow = qobject_cast<const TMainForm*>(parentWidget()))
-        background->setHiDpiPicture(shadow->shadowPictureHiDpi);
+        background->SetHiDpiPicture(shadow->shadowPictureHiDpi);
     else
-        background->setHiDpiPicture(platform::LazyHiDpiPicture(kSkinPictureName, skin));
+        background->SetHiDpiPicture(platform::LazyHiDpiPicture(kSkinPictureName, skin));
     setMask(BuildRegion());
 
     taskbarList = platform::TaskbarProgress::Create(QString::fromLatin1(kDesktopId) +

@@ -23,7 +23,7 @@ public:
         bool signalled = false; // killed by a signal; `code` is the signal's number
         int code = 0;
         bool failed() const { return signalled || code != 0; }
-        QString describe() const;
+        QString Describe() const;
     };
 
     // Starts `program` (a full path) with `arguments` in `directory` and exactly `environment`.

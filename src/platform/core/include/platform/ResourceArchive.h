@@ -25,11 +25,11 @@ struct ResourceEntry {
 // A file without an archive, or with a damaged one, opens as "no archive": every lookup fails.
 class ResourceArchive {
 public:
-    static std::optional<ResourceArchive> open(const QString& path);
+    static std::optional<ResourceArchive> Open(const QString& path);
 
-    const ResourceEntry* find(ResourceType type, const ResourceKey& key) const;
+    const ResourceEntry* Find(ResourceType type, const ResourceKey& key) const;
     // Reads and verifies an entry's bytes; nothing when the file changed or the bytes are damaged.
-    std::optional<QByteArray> load(const ResourceEntry& entry) const;
+    std::optional<QByteArray> Load(const ResourceEntry& entry) const;
     std::uint64_t size(const ResourceEntry& entry) const { return entry.size; }
 
     const std::vector<ResourceEntry>& entries() const { return entries_; }
@@ -37,7 +37,7 @@ public:
     std::uint64_t archiveStart() const { return archiveStart_; }
 
 private:
-    static std::optional<ResourceArchive> openEndingAt(QFile& file, std::uint64_t end);
+    static std::optional<ResourceArchive> OpenEndingAt(QFile& file, std::uint64_t end);
 
     QString path_;
     std::uint64_t archiveStart_ = 0;

@@ -14,18 +14,18 @@ class ResourceArchiveWriter {
 public:
     // Starts from the entries of the archive already in `path` (none when it has no archive).
     // Returns false when the file cannot be read.
-    bool loadExisting(const QString& path, QString* error);
+    bool LoadExisting(const QString& path, QString* error);
 
-    void set(ResourceType type, const ResourceKey& key, const QByteArray& data);
-    bool remove(ResourceType type, const ResourceKey& key);
+    void Set(ResourceType type, const ResourceKey& key, const QByteArray& data);
+    bool Remove(ResourceType type, const ResourceKey& key);
 
     // Archive bytes for a program part of `archiveStart` bytes.
-    QByteArray build(std::uint64_t archiveStart) const;
+    QByteArray Build(std::uint64_t archiveStart) const;
 
     // Writes `programPath`'s program part followed by the archive to `outPath`, atomically;
     // the file mode of `programPath` is kept. `programPath` and `outPath` may be the same file.
     // A signed Windows program loses its Authenticode signature (it would no longer be valid).
-    bool writeTo(const QString& programPath, const QString& outPath, QString* error) const;
+    bool WriteTo(const QString& programPath, const QString& outPath, QString* error) const;
 
 private:
     struct Item {

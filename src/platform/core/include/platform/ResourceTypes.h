@@ -24,8 +24,8 @@ public:
     bool isId() const { return std::holds_alternative<std::int32_t>(value_); }
     std::int32_t id() const { return std::get<std::int32_t>(value_); }
     const QString& name() const { return std::get<QString>(value_); }
-    bool matches(const ResourceKey& other) const;
-    QString toString() const;
+    bool Matches(const ResourceKey& other) const;
+    QString ToString() const;
 
 private:
     std::variant<std::int32_t, QString> value_;

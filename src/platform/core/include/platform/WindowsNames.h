@@ -20,7 +20,7 @@ struct WindowsNameProblem {
     QString part; // the offending part of the path
 
     explicit operator bool() const { return kind != Kind::None; }
-    QString describe() const;
+    QString Describe() const;
 };
 
 // Checks every part of a manifest path ("\" separates the parts).

@@ -152,10 +152,10 @@ class SkinImage : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
-    void setPicture(const QImage& picture);
+    void SetPicture(const QImage& picture);
     const QImage& picture() const { return picture_; }
     // The picture at twice its size, drawn in its place where the device pixel ratio is above 1.
-    void setHiDpiPicture(const platform::LazyHiDpiPicture& picture);
+    void SetHiDpiPicture(const platform::LazyHiDpiPicture& picture);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
