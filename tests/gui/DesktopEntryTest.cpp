@@ -44,7 +44,7 @@ TEST_F(DesktopEntryTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         SetUp();
         sink.clear(); // the previous window's run reported its unreachable server
         testing_support::WriteAll(entry, "stale");
-        configure(c.shortcut, "game", c.noShortcut);
+        Configure(c.shortcut, "game", c.noShortcut);
         CreateMainForms();
         EXPECT_TRUE(sink.messages().empty());
         const QString text = QString::fromUtf8(testing_support::ReadAll(entry));
@@ -84,7 +84,7 @@ TEST_F(DesktopEntryTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesT
     const QStringList files = {dir.filePath("home/Desktop/Moravel.desktop"),
                                data + "/applications/moravel-launcher.desktop",
                                data + "/icons/hicolor/48x48/apps/moravel-launcher.png"};
-    configure("Moravel");
+    Configure("Moravel");
     CreateMainForms();
     const QDateTime old = QDateTime::currentDateTime().addDays(-3);
     for (const QString& file : files) {
@@ -106,13 +106,13 @@ TEST_F(DesktopEntryTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesT
         return true;
     };
     restart();
-    configure("Moravel");
+    Configure("Moravel");
     CreateMainForms();
     EXPECT_TRUE(unchanged());
 
     // A pack without the icon: the built-in one everywhere.
     restart();
-    configure("Moravel");
+    Configure("Moravel");
     platform::ResourceArchiveWriter writer;
     QString error;
     ASSERT_TRUE(writer.LoadExisting(launcher, &error));
@@ -169,7 +169,7 @@ TEST_F(DesktopEntryTest, FirstRunWritesTheEntryAndIconBeforeTheWindowExists) {
                    data + "/icons/hicolor/48x48/apps/moravel-launcher.png",
                    data + "/icons/hicolor/256x256/apps/moravel-launcher.png"};
     ASSERT_FALSE(QDir(data).exists()); // a first run: nothing installed yet
-    configure("Moravel Gaming");
+    Configure("Moravel Gaming");
     qApp->installEventFilter(&watch);
     CreateMainForms();
     qApp->removeEventFilter(&watch);

@@ -47,7 +47,7 @@ protected:
         platform::SetExecutablePathForTesting(QString());
     }
 
-    void configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
+    void Configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
                    const QString& noShortcut = "0",
                    const QString& address = "http://127.0.0.1:1/") {
         platform::ResourceArchiveWriter writer;
@@ -59,7 +59,7 @@ protected:
         platform::SetExecutablePathForTesting(launcher);
     }
 
-    void setResource(platform::ResourceType type, const platform::ResourceKey& key,
+    void SetResource(platform::ResourceType type, const platform::ResourceKey& key,
                      const QByteArray& data) {
         platform::ResourceArchiveWriter writer;
         QString error;

@@ -52,7 +52,7 @@ TEST_F(MainFormTest, WithoutSettingsThreeMessagesThenExitCode1) {
 }
 
 TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
-    configure();
+    Configure();
     CreateMainForms();
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_EQ(settings.serverAddress, "http://127.0.0.1:1/");
@@ -96,7 +96,7 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
 
 TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     // The default skin carries 2x pictures of the window picture and the still buttons.
-    configure();
+    Configure();
     CreateMainForms();
     // A 1x screen draws the window without decoding any 2x picture.
     MainForm->grab();
@@ -118,7 +118,7 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     own.save(&buffer, "PNG");
-    setResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
+    SetResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
     CreateMainForms();
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_EQ(MainFormFG->CloseBtn->Picture().convertToFormat(QImage::Format_ARGB32), own);
@@ -127,7 +127,7 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
 }
 
 TEST_F(MainFormTest, RegionFollowsTheControlsAndMatchesThePerPixelRule) {
-    configure();
+    Configure();
     CreateMainForms();
     const QRegion region = MainFormFG->BuildRegion();
     std::vector<RegionControl> visible;
@@ -296,7 +296,7 @@ TEST(WindowRegion, UncompositedShapeIsThePanelPlusDrawnControls) {
 }
 
 TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
-    configure();
+    Configure();
     CreateMainForms();
     const QRegion foreground = MainFormFG->mask();
     ASSERT_FALSE(foreground.isEmpty());
@@ -330,7 +330,7 @@ TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
 }
 
 TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
-    configure();
+    Configure();
     CreateMainForms();
     QApplication::setActiveWindow(MainForm);
     std::vector<QString> started;
@@ -411,7 +411,7 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
 }
 
 TEST_F(MainFormTest, DraggingWithoutAWindowManagerFollowsThePointer) {
-    configure();
+    Configure();
     CreateMainForms();
     auto mouse = [](QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons held) {
         const QPoint global = target->mapToGlobal(local);
@@ -450,7 +450,7 @@ TEST_F(MainFormTest, DraggingWithoutAWindowManagerFollowsThePointer) {
 }
 
 TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
-    configure();
+    Configure();
     CreateMainForms();
     const QImage& mask = MainFormFG->dragMask;
     EXPECT_EQ(mask.size(), QSize(800, 600));
@@ -464,7 +464,7 @@ TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
 }
 
 TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
-    configure();
+    Configure();
     CreateMainForms();
     TMainForm& fg = *MainFormFG;
     SetTag(fg.lblStatus, -4);
@@ -492,7 +492,7 @@ TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
 }
 
 TEST_F(MainFormTest, FontFailuresEndWithCode1) {
-    configure();
+    Configure();
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -502,7 +502,7 @@ TEST_F(MainFormTest, FontFailuresEndWithCode1) {
     const Case cases[] = {
         {"missing resource", [] {}, "NoSuchFont", "FindResource"},
         {"entry without a bar", [] {}, "", "FindResource"},
-        {"not a font", [this] { setResource(platform::ResourceType::RawData, "Bad", "garbage"); },
+        {"not a font", [this] { SetResource(platform::ResourceType::RawData, "Bad", "garbage"); },
          "Bad", "AddFontMemResourceEx"},
     };
     for (const auto& c : cases) {
@@ -524,8 +524,8 @@ TEST_F(MainFormTest, FontFailuresEndWithCode1) {
 }
 
 TEST_F(MainFormTest, DamagedFontResourceFailsToLoad) {
-    configure();
-    setResource(platform::ResourceType::RawData, "Bad", QByteArray(4000, 'f'));
+    Configure();
+    SetResource(platform::ResourceType::RawData, "Bad", QByteArray(4000, 'f'));
     QByteArray bytes = testing_support::ReadAll(launcher);
     const auto at = bytes.indexOf(QByteArray(4000, 'f'));
     ASSERT_GE(at, 0);
@@ -557,7 +557,7 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndClo
                               "#!/bin/sh\ntouch '" + marker.toUtf8() + ".decoy'\n");
     QFile::setPermissions(dir.filePath("my"), QFile::ReadOwner | QFile::ExeOwner);
     platform::SetExecutablePathForTesting(launcher);
-    configure("", "system\\game");
+    Configure("", "system\\game");
     CreateMainForms();
     MainFormFG->StartBtnClick();
     ASSERT_TRUE(WaitForFile(marker)); // made executable and started
@@ -568,7 +568,7 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndClo
 }
 
 TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
-    configure("", "launcher");
+    Configure("", "launcher");
     CreateMainForms();
     const QDateTime before = QFileInfo(launcher).lastModified();
     MainFormFG->StartBtnClick();
@@ -583,7 +583,7 @@ TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
 }
 
 TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
-    configure();
+    Configure();
     CreateMainForms();
     TMainForm& fg = *MainFormFG;
     struct Case {
@@ -613,7 +613,7 @@ TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
 }
 
 TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {
-    configure();
+    Configure();
     CreateMainForms();
     try {
         MainFormFG->CloseBtnClick();
@@ -634,7 +634,7 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
     testing_support::WriteAll(dir.filePath("maps/a.map"), "map");
     testing_support::PhpServer server(web.path());
     ASSERT_TRUE(server.started());
-    configure("", "game", "0", server.address());
+    Configure("", "game", "0", server.address());
     const QString saved = QDir::currentPath();
     QDir::setCurrent(dir.path());
     CreateMainForms();
@@ -666,7 +666,7 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
 }
 
 TEST_F(MainFormTest, MissingPackEndsWithCode1) {
-    configure();
+    Configure();
     platform::ResourceArchiveWriter writer;
     QString error;
     ASSERT_TRUE(writer.LoadExisting(launcher, &error));

@@ -61,9 +61,9 @@ protected:
     // Configures the launcher for system\game.exe with `runner` stored (none: the default).
     void configureRunner(const std::optional<QByteArray>& runner,
                          const QString& game = "system\\game.exe") {
-        configure("Moravel", game);
+        Configure("Moravel", game);
         if (runner)
-            setResource(platform::ResourceType::RawData, 64834, *runner);
+            SetResource(platform::ResourceType::RawData, 64834, *runner);
     }
 
     QString script(const QString& path, const QByteArray& body) {
