@@ -4,10 +4,10 @@ library's headers ("<lib>/<room>/X.h") only from its own folder or from folders 
 rooms' order, and no two units (X.h with X.cpp) include each other, directly or through others.
 The engine's rooms follow its pipeline; the shell's go from settings up to the window.
 
-Usage: engine_rooms.py [--lib LIB] [--order-only] LIB_DIR [ROOM...]
-  (LIB is update by default; rooms in order, the library's own by default). --order-only skips
-  the cycle check: the shell's window and the parts it makes (news view, status view, raising
-  on request) name each other; a cycle across rooms still fails there as an upward include.
+Usage: engine_rooms.py [--lib LIB] [--cycles-in ROOM] LIB_DIR [ROOM...]
+  (LIB is update by default; rooms in order, the library's own by default). --cycles-in lets
+  units of that one room name each other: the shell's window and the parts it makes (news
+  view, status view, raising on request) do; anywhere else a cycle is still a fault.
 Prints each fault and exits 1 when there is one."""
 import os
 import re
@@ -45,9 +45,9 @@ def main():
     lib = "update"
     if args[:1] == ["--lib"]:
         lib, args = args[1], args[2:]
-    cycles = args[:1] != ["--order-only"]
-    if not cycles:
-        args = args[1:]
+    cycles_in = None
+    if args[:1] == ["--cycles-in"]:
+        cycles_in, args = args[1], args[2:]
     engine = args[0]
     rooms = args[1:] or ROOMS[lib]
     order = {room: i for i, room in enumerate(rooms)}
@@ -65,7 +65,7 @@ def main():
             elif order[to_room] > order[room]:
                 faults.append(
                     f"{path}: {room} includes {lib}/{to_room}/{to_unit}.h, a later room")
-            if (to_room, to_unit) != (room, unit):
+            if (to_room, to_unit) != (room, unit) and not room == to_room == cycles_in:
                 graph.setdefault((room, unit), set()).add((to_room, to_unit))
     # Cycles between units.
     state = {}
@@ -80,7 +80,7 @@ def main():
                 visit(nxt, stack + [nxt])
         state[node] = 2
 
-    for node in sorted(graph) if cycles else ():
+    for node in sorted(graph):
         if not state.get(node):
             visit(node, [node])
     for fault in faults:
