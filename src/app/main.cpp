@@ -2,9 +2,9 @@
 #include "platform/Exception.h"
 #include "platform/MessageBoxPresenter.h"
 #include "platform/Paths.h"
-#include "shell/LauncherStart.h"
-#include "shell/MainForm.h"
-#include "shell/SingleInstance.h"
+#include "shell/desktop/SingleInstance.h"
+#include "shell/window/LauncherStart.h"
+#include "shell/window/MainForm.h"
 
 #include <QApplication>
 #include <QDir>

@@ -29,7 +29,7 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
         QStringLiteral("OpenSSL %1 failed: %2").arg(QLatin1String(call), QString::fromUtf8(text)));
 }
 
-const unsigned char* bytes(QByteArrayView view) {
+const unsigned char* Bytes(QByteArrayView view) {
     return reinterpret_cast<const unsigned char*>(view.data());
 }
 
@@ -66,7 +66,7 @@ Ed25519Signature Ed25519Sign(const Seed& seed, QByteArrayView message) {
     // Ed25519 hashes internally: no digest is named.
     if (EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         fail("EVP_DigestSignInit");
-    if (EVP_DigestSign(ctx.get(), out.data(), &length, bytes(message),
+    if (EVP_DigestSign(ctx.get(), out.data(), &length, Bytes(message),
                        static_cast<std::size_t>(message.size())) != 1 ||
         length != out.size())
         fail("EVP_DigestSign");
@@ -82,7 +82,7 @@ bool Ed25519Verify(const Ed25519Public& key, const Ed25519Signature& signature,
     if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         fail("EVP_DigestVerifyInit");
     const int result = EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
-                                        bytes(message), static_cast<std::size_t>(message.size()));
+                                        Bytes(message), static_cast<std::size_t>(message.size()));
     // 0 is a wrong signature, a negative value one OpenSSL refused to decode: both are
     // answers about the signature, not failures of OpenSSL.
     ERR_clear_error();

@@ -25,25 +25,25 @@ TImgBtn::~TImgBtn() {
 void TImgBtn::SetOverPict(const QImage& picture) {
     pictures_[Hover] = picture;
     hiDpi_[Hover] = {};
-    preprocess(picture, frames_[Hover]);
+    Preprocess(picture, frames_[Hover]);
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
     pictures_[Pressed] = picture;
     hiDpi_[Pressed] = {};
-    preprocess(picture, frames_[Pressed]);
+    Preprocess(picture, frames_[Pressed]);
 }
 
 void TImgBtn::SetUpPict(const QImage& picture) {
     pictures_[Normal] = picture;
     hiDpi_[Normal] = {};
-    preprocess(picture, frames_[Normal]);
+    Preprocess(picture, frames_[Normal]);
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
     pictures_[Disabled] = picture;
     hiDpi_[Disabled] = {};
-    preprocess(picture, frames_[Disabled]);
+    Preprocess(picture, frames_[Disabled]);
 }
 
 void TImgBtn::SetHiDpiPict(State state, const platform::LazyHiDpiPicture& picture) {
@@ -77,7 +77,7 @@ void TImgBtn::SetEnabled(bool enabled) {
     enabledFlag_ = enabled;
 }
 
-void TImgBtn::preprocess(const QImage& picture, std::vector<QImage>& frames) {
+void TImgBtn::Preprocess(const QImage& picture, std::vector<QImage>& frames) {
     frames.clear();
     if (picture.isNull())
         return;
@@ -124,10 +124,10 @@ void TImgBtn::Show(State state) {
 void TImgBtn::OnTimer() {
     if (!framesPrepared_) {
         framesPrepared_ = true;
-        preprocess(pictures_[Hover], frames_[Hover]);
-        preprocess(pictures_[Pressed], frames_[Pressed]);
-        preprocess(pictures_[Normal], frames_[Normal]);
-        preprocess(pictures_[Disabled], frames_[Disabled]);
+        Preprocess(pictures_[Hover], frames_[Hover]);
+        Preprocess(pictures_[Pressed], frames_[Pressed]);
+        Preprocess(pictures_[Normal], frames_[Normal]);
+        Preprocess(pictures_[Disabled], frames_[Disabled]);
     }
     if (state_ >= Disabled && state_ <= Normal)
         Show(state_);

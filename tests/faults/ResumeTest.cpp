@@ -5,6 +5,7 @@
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "TestNginx.h"
+#include "UpdateRunFixture.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
@@ -15,7 +16,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -66,23 +66,16 @@ struct Sent {
     qint64 count;
 };
 
-class ResumeTest : public ::testing::Test {
+class ResumeTest : public testing_support::UpdateRunFixture {
 protected:
-    QTemporaryDir web;
-    QTemporaryDir game;
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
     std::unique_ptr<FaultServer> server;
-    TransferSettings transfer;
     QByteArray big = Noise(1'200'000, 7); // bzip2 cannot shrink it: about as large compressed
     QByteArray stream = CompressBz2(big, 9, 0, 0);
 
+    QString ServerAddress() const override { return server->address(); }
+
     void SetUp() override {
-        QDir::setCurrent(game.path());
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+        UpdateRunFixture::SetUp();
         transfer.connectTimeoutSeconds = 5;
         transfer.lowSpeedSeconds = 5;
         transfer.resumeBackoff = std::chrono::milliseconds(10);
@@ -92,20 +85,14 @@ protected:
     }
     void TearDown() override {
         server.reset();
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
+        UpdateRunFixture::TearDown();
     }
 
+    // A run from a clean slate of boxes and timestamp.
     void Run() {
         sink.clear();
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        settings.transfer = transfer;
         lastTimestamp = 0.0;
-        testing_support::RunToEnd(settings, &lastTimestamp);
+        UpdateRunFixture::Run();
     }
 
     // The answers for big.pak since the last call: where each began and how much it sent.
@@ -121,11 +108,6 @@ protected:
     }
     qint64 Kept() const { return QFileInfo(KeptBytes(game.path(), "big.pak")).size(); }
     bool KeptAnything() const { return QDir(game.filePath(kKeptDirectory)).exists(); }
-    void ExpectNoPartFiles() {
-        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
-    }
 
 private:
     qsizetype seenLines_ = 0;

@@ -34,7 +34,7 @@ TEST_F(LanguageRunTest, SwitchingLanguagesDuringADownloadKeepsTheRunWhole) {
     ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
     testing_support::PhpServer server(web.path());
     ASSERT_TRUE(server.started());
-    configure("", "game", "0", server.address());
+    Configure("", "game", "0", server.address());
     const QString saved = QDir::currentPath();
     QDir::setCurrent(dir.path());
     CreateMainForms();

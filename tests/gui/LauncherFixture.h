@@ -6,9 +6,9 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/MainForm.h"
-#include "shell/Settings.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/Settings.h"
+#include "shell/settings/SettingsRecord.h"
+#include "shell/window/MainForm.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -47,25 +47,25 @@ protected:
         platform::SetExecutablePathForTesting(QString());
     }
 
-    void configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
+    void Configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
                    const QString& noShortcut = "0",
                    const QString& address = "http://127.0.0.1:1/") {
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(launcher, &error));
-        writer.set(platform::ResourceType::RawData, 64832,
+        ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+        writer.Set(platform::ResourceType::RawData, 64832,
                    *shell::EncodeSettingsRecord({"", address, shortcut, noShortcut, "0", game}));
-        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
+        ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error)) << error.toStdString();
         platform::SetExecutablePathForTesting(launcher);
     }
 
-    void setResource(platform::ResourceType type, const platform::ResourceKey& key,
+    void SetResource(platform::ResourceType type, const platform::ResourceKey& key,
                      const QByteArray& data) {
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(launcher, &error));
-        writer.set(type, key, data);
-        ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+        ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+        writer.Set(type, key, data);
+        ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error));
         platform::SetExecutablePathForTesting(launcher);
     }
 };

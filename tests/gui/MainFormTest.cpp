@@ -1,13 +1,10 @@
 #include "LauncherFixture.h"
 
-#include "platform/DesktopEntry.h"
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
-#include "shell/DesktopIntegration.h"
-#include "shell/DragMask.h"
-#include "shell/Fonts.h"
-#include "shell/LauncherIcon.h"
-#include "shell/WindowRegion.h"
+#include "shell/window/DragMask.h"
+#include "shell/window/Fonts.h"
+#include "shell/window/WindowRegion.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,7 +15,6 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPlatformSurfaceEvent>
 #include <QTest>
 #include <QThread>
 
@@ -56,7 +52,7 @@ TEST_F(MainFormTest, WithoutSettingsThreeMessagesThenExitCode1) {
 }
 
 TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
-    configure();
+    Configure();
     CreateMainForms();
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_EQ(settings.serverAddress, "http://127.0.0.1:1/");
@@ -100,7 +96,7 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
 
 TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     // The default skin carries 2x pictures of the window picture and the still buttons.
-    configure();
+    Configure();
     CreateMainForms();
     // A 1x screen draws the window without decoding any 2x picture.
     MainForm->grab();
@@ -122,7 +118,7 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     own.save(&buffer, "PNG");
-    setResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
+    SetResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
     CreateMainForms();
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_EQ(MainFormFG->CloseBtn->Picture().convertToFormat(QImage::Format_ARGB32), own);
@@ -131,7 +127,7 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
 }
 
 TEST_F(MainFormTest, RegionFollowsTheControlsAndMatchesThePerPixelRule) {
-    configure();
+    Configure();
     CreateMainForms();
     const QRegion region = MainFormFG->BuildRegion();
     std::vector<RegionControl> visible;
@@ -300,7 +296,7 @@ TEST(WindowRegion, UncompositedShapeIsThePanelPlusDrawnControls) {
 }
 
 TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
-    configure();
+    Configure();
     CreateMainForms();
     const QRegion foreground = MainFormFG->mask();
     ASSERT_FALSE(foreground.isEmpty());
@@ -334,7 +330,7 @@ TEST_F(MainFormTest, WindowShapeFollowsTheCompositor) {
 }
 
 TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
-    configure();
+    Configure();
     CreateMainForms();
     QApplication::setActiveWindow(MainForm);
     std::vector<QString> started;
@@ -415,7 +411,7 @@ TEST_F(MainFormTest, KeyboardMovesFocusAndPresses) {
 }
 
 TEST_F(MainFormTest, DraggingWithoutAWindowManagerFollowsThePointer) {
-    configure();
+    Configure();
     CreateMainForms();
     auto mouse = [](QWidget* target, QEvent::Type type, QPoint local, Qt::MouseButtons held) {
         const QPoint global = target->mapToGlobal(local);
@@ -454,7 +450,7 @@ TEST_F(MainFormTest, DraggingWithoutAWindowManagerFollowsThePointer) {
 }
 
 TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
-    configure();
+    Configure();
     CreateMainForms();
     const QImage& mask = MainFormFG->dragMask;
     EXPECT_EQ(mask.size(), QSize(800, 600));
@@ -468,7 +464,7 @@ TEST_F(MainFormTest, DragMaskCoversLabelsAndBarsOnly) {
 }
 
 TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
-    configure();
+    Configure();
     CreateMainForms();
     TMainForm& fg = *MainFormFG;
     SetTag(fg.lblStatus, -4);
@@ -496,7 +492,7 @@ TEST_F(MainFormTest, LanguageSwitchKeepsTheCarriedPath) {
 }
 
 TEST_F(MainFormTest, FontFailuresEndWithCode1) {
-    configure();
+    Configure();
     struct Case {
         const char* name;
         std::function<void()> prepare;
@@ -506,7 +502,7 @@ TEST_F(MainFormTest, FontFailuresEndWithCode1) {
     const Case cases[] = {
         {"missing resource", [] {}, "NoSuchFont", "FindResource"},
         {"entry without a bar", [] {}, "", "FindResource"},
-        {"not a font", [this] { setResource(platform::ResourceType::RawData, "Bad", "garbage"); },
+        {"not a font", [this] { SetResource(platform::ResourceType::RawData, "Bad", "garbage"); },
          "Bad", "AddFontMemResourceEx"},
     };
     for (const auto& c : cases) {
@@ -528,8 +524,8 @@ TEST_F(MainFormTest, FontFailuresEndWithCode1) {
 }
 
 TEST_F(MainFormTest, DamagedFontResourceFailsToLoad) {
-    configure();
-    setResource(platform::ResourceType::RawData, "Bad", QByteArray(4000, 'f'));
+    Configure();
+    SetResource(platform::ResourceType::RawData, "Bad", QByteArray(4000, 'f'));
     QByteArray bytes = testing_support::ReadAll(launcher);
     const auto at = bytes.indexOf(QByteArray(4000, 'f'));
     ASSERT_GE(at, 0);
@@ -538,179 +534,6 @@ TEST_F(MainFormTest, DamagedFontResourceFailsToLoad) {
     platform::SetExecutablePathForTesting(launcher);
     EXPECT_THROW(RegisterFontResource("Bad"), platform::ExitRequested);
     EXPECT_EQ(sink.messages().at(0).caption, "LoadResource");
-}
-
-TEST_F(MainFormTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
-    const QString desktop = dir.filePath("home/Desktop");
-    const QString entry = desktop + "/Moravel Gaming.desktop";
-    const QString data = dir.filePath("home/.local/share");
-    const QString menuEntry = data + "/applications/moravel-launcher.desktop";
-    struct Case {
-        const char* name;
-        QString shortcut, noShortcut;
-        bool written;
-    };
-    const Case cases[] = {
-        {"replaces a stale entry", "Moravel Gaming", "0", true},
-        {"switched off", "Moravel Gaming", "1", false},
-        {"no name", "", "0", false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TearDown();
-        QFile::remove(launcher);
-        QDir(dir.filePath("home")).removeRecursively();
-        SetUp();
-        sink.clear(); // the previous window's run reported its unreachable server
-        testing_support::WriteAll(entry, "stale");
-        configure(c.shortcut, "game", c.noShortcut);
-        CreateMainForms();
-        EXPECT_TRUE(sink.messages().empty());
-        const QString text = QString::fromUtf8(testing_support::ReadAll(entry));
-        if (!c.written) {
-            EXPECT_EQ(text, "stale");
-            EXPECT_FALSE(QFile::exists(menuEntry));
-            EXPECT_FALSE(QDir(data + "/icons").exists());
-            continue;
-        }
-        EXPECT_TRUE(text.contains("Name=Moravel Gaming\n"));
-        EXPECT_TRUE(text.contains("Comment=Play Moravel Gaming\n"));
-        EXPECT_TRUE(text.contains("Exec=\"" + launcher + "\"\n"));
-        EXPECT_TRUE(text.contains("Icon=moravel-launcher\n"));
-        EXPECT_TRUE(text.contains("StartupWMClass=Moravel Gaming\n"));
-        EXPECT_TRUE(text.contains("Path=" + dir.path() + "/\n"));
-        EXPECT_TRUE(QFileInfo(entry).isExecutable());
-        // The same entry in the applications menu, under the id the application announces.
-        EXPECT_EQ(QString::fromUtf8(testing_support::ReadAll(menuEntry)), text);
-        // The skin's icon, at each size, beside it.
-        const QImage skinIcon = LauncherIcon();
-        EXPECT_EQ(skinIcon.size(), QSize(256, 256));
-        EXPECT_NE(skinIcon, BuiltInIcon());
-        for (int size : kIconSizes) {
-            const QImage installed(
-                QString("%1/icons/hicolor/%2x%2/apps/moravel-launcher.png").arg(data).arg(size));
-            EXPECT_EQ(installed.size(), QSize(size, size)) << size;
-        }
-        EXPECT_EQ(QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
-                      .convertToFormat(QImage::Format_ARGB32),
-                  skinIcon.convertToFormat(QImage::Format_ARGB32));
-        EXPECT_FALSE(MainForm->windowIcon().isNull());
-    }
-}
-
-TEST_F(MainFormTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesTheBuiltInOne) {
-    const QString data = dir.filePath("home/.local/share");
-    const QStringList files = {dir.filePath("home/Desktop/Moravel.desktop"),
-                               data + "/applications/moravel-launcher.desktop",
-                               data + "/icons/hicolor/48x48/apps/moravel-launcher.png"};
-    configure("Moravel");
-    CreateMainForms();
-    const QDateTime old = QDateTime::currentDateTime().addDays(-3);
-    for (const QString& file : files) {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite)) << file.toStdString();
-        f.setFileTime(old, QFileDevice::FileModificationTime);
-    }
-    // A new start in the same directory, as the next launch of the game would be.
-    auto restart = [&] {
-        TearDown();
-        QFile::remove(launcher);
-        SetUp();
-        sink.clear(); // the previous window's run reported its unreachable server
-    };
-    auto unchanged = [&] {
-        for (const QString& file : files)
-            if (QFileInfo(file).lastModified() != old)
-                return false;
-        return true;
-    };
-    restart();
-    configure("Moravel");
-    CreateMainForms();
-    EXPECT_TRUE(unchanged());
-
-    // A pack without the icon: the built-in one everywhere.
-    restart();
-    configure("Moravel");
-    platform::ResourceArchiveWriter writer;
-    QString error;
-    ASSERT_TRUE(writer.loadExisting(launcher, &error));
-    writer.remove(platform::ResourceType::Picture, QString(kIconResourceName));
-    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
-    platform::SetExecutablePathForTesting(launcher);
-    EXPECT_EQ(LauncherIcon(), BuiltInIcon());
-    CreateMainForms();
-    EXPECT_TRUE(sink.messages().empty());
-    EXPECT_FALSE(unchanged());
-    EXPECT_EQ(QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
-                  .convertToFormat(QImage::Format_ARGB32),
-              BuiltInIcon());
-}
-
-TEST(DesktopEntry, ExecIsQuotedAndValuesEscaped) {
-    const QString text = platform::DesktopEntryText(
-        {"/games/my \"game\"/$launcher 100%", "Name\nInjected=1", "/games/", "c", "icon"});
-    EXPECT_TRUE(text.contains("Exec=\"/games/my \\\"game\\\"/\\$launcher 100%%\"\n"));
-    EXPECT_TRUE(text.contains("Name=Name\\nInjected=1\n"));
-    EXPECT_FALSE(text.contains("\nInjected=1"));
-    EXPECT_FALSE(text.contains("StartupWMClass"));
-    EXPECT_TRUE(platform::DesktopEntryText({"/l", "n", "/", "c", "icon", "Class\nInjected=1"})
-                    .endsWith("StartupWMClass=Class\\nInjected=1\n"));
-    EXPECT_EQ(platform::DesktopFileName("a/b"), "a_b.desktop");
-}
-
-// Records, when the launcher's top-level gets its native window, whether the files a desktop
-// shell looks up for it are there: the shell names the window from them as it maps.
-class SurfaceCreationWatch : public QObject {
-public:
-    std::vector<QString> paths;
-    int created = 0;
-    std::vector<QString> missing;
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() == QEvent::PlatformSurface && object->isWindowType() &&
-            static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
-                QPlatformSurfaceEvent::SurfaceCreated) {
-            ++created;
-            for (const QString& path : paths)
-                if (!QFile::exists(path))
-                    missing.push_back(path);
-        }
-        return false;
-    }
-};
-
-TEST_F(MainFormTest, FirstRunWritesTheEntryAndIconBeforeTheWindowExists) {
-    const QString data = dir.filePath("home/.local/share");
-    SurfaceCreationWatch watch;
-    watch.paths = {data + "/applications/moravel-launcher.desktop",
-                   data + "/icons/hicolor/48x48/apps/moravel-launcher.png",
-                   data + "/icons/hicolor/256x256/apps/moravel-launcher.png"};
-    ASSERT_FALSE(QDir(data).exists()); // a first run: nothing installed yet
-    configure("Moravel Gaming");
-    qApp->installEventFilter(&watch);
-    CreateMainForms();
-    qApp->removeEventFilter(&watch);
-    EXPECT_GE(watch.created, 1);
-    EXPECT_TRUE(watch.missing.empty()) << watch.missing.front().toStdString();
-}
-
-TEST(DesktopEntry, PathWithAControlCharacterWritesNoEntry) {
-    QTemporaryDir dir;
-    for (const char* path : {"/games/x\nExec=/bin/evil\n", "/games/x\rExec=/bin/evil",
-                             "/games/tab\there", "/games/\x1b[0m", "/games/ls\u2028Exec=y"}) {
-        const platform::DesktopEntry entry{QString::fromUtf8(path) + "/launcher", "Game",
-                                           QString::fromUtf8(path), "c", "icon"};
-        EXPECT_EQ(platform::WriteDesktopEntry(dir.path(), "game.desktop", entry, false),
-                  platform::FileUpdate::Failed)
-            << path;
-        EXPECT_FALSE(QFile::exists(dir.filePath("game.desktop"))) << path;
-    }
-    const platform::DesktopEntry plain{"/games/my game/launcher", "Game", "/games/my game/", "c",
-                                       "icon"};
-    EXPECT_EQ(platform::WriteDesktopEntry(dir.path(), "game.desktop", plain, false),
-              platform::FileUpdate::Written);
 }
 
 bool WaitForFile(const QString& path) {
@@ -734,7 +557,7 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndClo
                               "#!/bin/sh\ntouch '" + marker.toUtf8() + ".decoy'\n");
     QFile::setPermissions(dir.filePath("my"), QFile::ReadOwner | QFile::ExeOwner);
     platform::SetExecutablePathForTesting(launcher);
-    configure("", "system\\game");
+    Configure("", "system\\game");
     CreateMainForms();
     MainFormFG->StartBtnClick();
     ASSERT_TRUE(WaitForFile(marker)); // made executable and started
@@ -745,7 +568,7 @@ TEST_F(MainFormTest, StartRunsTheGameFromItsFullPathInTheLauncherDirectoryAndClo
 }
 
 TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
-    configure("", "launcher");
+    Configure("", "launcher");
     CreateMainForms();
     const QDateTime before = QFileInfo(launcher).lastModified();
     MainFormFG->StartBtnClick();
@@ -760,7 +583,7 @@ TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
 }
 
 TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
-    configure();
+    Configure();
     CreateMainForms();
     TMainForm& fg = *MainFormFG;
     struct Case {
@@ -790,7 +613,7 @@ TEST_F(MainFormTest, LinkButtonsOpenTheirAddresses) {
 }
 
 TEST_F(MainFormTest, CloseEndsTheProcessWithCode0) {
-    configure();
+    Configure();
     CreateMainForms();
     try {
         MainFormFG->CloseBtnClick();
@@ -811,7 +634,7 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
     testing_support::WriteAll(dir.filePath("maps/a.map"), "map");
     testing_support::PhpServer server(web.path());
     ASSERT_TRUE(server.started());
-    configure("", "game", "0", server.address());
+    Configure("", "game", "0", server.address());
     const QString saved = QDir::currentPath();
     QDir::setCurrent(dir.path());
     CreateMainForms();
@@ -843,12 +666,12 @@ TEST_F(MainFormTest, StartUpRunsAnUpdateAgainstTheServer) {
 }
 
 TEST_F(MainFormTest, MissingPackEndsWithCode1) {
-    configure();
+    Configure();
     platform::ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(launcher, &error));
-    writer.remove(platform::ResourceType::RawData, 1);
-    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error));
+    ASSERT_TRUE(writer.LoadExisting(launcher, &error));
+    writer.Remove(platform::ResourceType::RawData, 1);
+    ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error));
     platform::SetExecutablePathForTesting(launcher);
     try {
         CreateMainForms();

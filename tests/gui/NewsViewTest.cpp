@@ -1,6 +1,6 @@
 #include "LauncherFixture.h"
 
-#include "shell/NewsView.h"
+#include "shell/window/NewsView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,7 +21,7 @@ bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 30000)
 class NewsViewTest : public LauncherFixture {};
 
 TEST_F(NewsViewTest, HiddenUntilLoadedThenADisplayOnly) {
-    configure();
+    Configure();
     CreateMainForms();
     TMainForm& fg = *MainFormFG;
     // The first page redirects while it loads: that is followed inside the view.

@@ -1,6 +1,6 @@
 #include "LauncherFixture.h"
 
-#include "shell/WindowStatusView.h"
+#include "shell/window/WindowStatusView.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -60,7 +60,7 @@ QRect InWindow(const QWidget* w) {
 }
 
 TEST_F(StatusPaintTest, PublicationsRepaintOnlyWhatChanged) {
-    configure();
+    Configure();
     CreateMainForms();
     PaintLog log(MainForm);
     QElapsedTimer waited;
@@ -122,7 +122,7 @@ TEST_F(StatusPaintTest, PublicationsRepaintOnlyWhatChanged) {
 // window a frame per interval, not one per change: frames keep coming during the burst, and the
 // last change is shown after it.
 TEST_F(StatusPaintTest, ABurstOfChangesIsPaintedAtAFrameRate) {
-    configure();
+    Configure();
     CreateMainForms();
     QElapsedTimer waited;
     waited.start();

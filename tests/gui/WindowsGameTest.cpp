@@ -2,8 +2,8 @@
 
 #include "platform/Processes.h"
 #include "platform/RunLog.h"
-#include "shell/WindowsGameStart.h"
-#include "shell/WinePrefix.h"
+#include "shell/game/WindowsGameStart.h"
+#include "shell/game/WinePrefix.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,9 +61,9 @@ protected:
     // Configures the launcher for system\game.exe with `runner` stored (none: the default).
     void configureRunner(const std::optional<QByteArray>& runner,
                          const QString& game = "system\\game.exe") {
-        configure("Moravel", game);
+        Configure("Moravel", game);
         if (runner)
-            setResource(platform::ResourceType::RawData, 64834, *runner);
+            SetResource(platform::ResourceType::RawData, 64834, *runner);
     }
 
     QString script(const QString& path, const QByteArray& body) {

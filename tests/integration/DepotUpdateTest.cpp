@@ -117,7 +117,7 @@ protected:
         update::DownloadSettings settings = Settings();
         settings.staticHost = true;
         settings.depot = depot;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
+        return RunWith(settings);
     }
 
     // Requests logged so far whose line holds `what`, once nginx has logged `atLeast` of them.
@@ -225,7 +225,7 @@ TEST_F(DepotUpdateTest, ChunksShareOneHttp2ConnectionPerWorker) {
     settings.staticHost = true;
     transfer.decoders = 2;
     settings.transfer.decoders = 2;
-    testing_support::RunToEnd(settings, &lastTimestamp);
+    RunWith(settings);
     qunsetenv("SSL_CERT_FILE");
     ExpectUpdated();
     const QByteArray big = ReadAll(source.filePath("maps/big.map"));

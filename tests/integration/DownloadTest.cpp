@@ -1,31 +1,22 @@
 // Whole updates: a tree published with the publisher, served by PHP's web server with the
 // project's download.php, fetched by the real update run into a game directory.
-#include "PhpServer.h"
-#include "Publisher.h"
+#include "PublishedGameFixture.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
-#include "UpdateRunFixture.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "update/local/DataFile.h"
-#include "update/manifest/ManifestPaths.h"
 #include "update/run/DownloadOutdated.h"
 #include "update/run/DownloaderThread.h"
-#include "update/run/SelfUpdate.h"
-#include "update/transport/KeptDownload.h"
 #include "update/transport/Requests.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -38,42 +29,7 @@ using testing_support::WriteAll;
 
 namespace {
 
-class DownloadTest : public testing_support::UpdateRunFixture {
-protected:
-    QTemporaryDir source; // the operator's game directory
-    std::unique_ptr<PhpServer> server;
-
-    QString ServerAddress() const override { return server->address(); }
-
-    void MakeFile(const QString& relative, std::size_t size, unsigned seed) {
-        std::mt19937 rng(seed);
-        QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
-        for (auto& c : data)
-            c = static_cast<char>('a' + rng() % 4); // compressible, like game data
-        QDir(source.path()).mkpath(QFileInfo(relative).path());
-        WriteAll(source.filePath(relative), data);
-    }
-
-    void PublishAndServe() {
-        publish::Options options;
-        options.gameDir = source.path();
-        options.webRoot = web.path();
-        QString error;
-        ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
-        QFile::remove(web.filePath("download.php"));
-        ASSERT_TRUE(QFile::copy(DOWNLOAD_PHP, web.filePath("download.php")));
-        // The publisher switches a link to the new release; PHP's built-in server resolves
-        // its document root once, so it starts anew after each publish.
-        server.reset();
-        server = std::make_unique<PhpServer>(web.path());
-        ASSERT_TRUE(server->started());
-    }
-
-    // Every file of the source tree is in the game directory with the same content.
-    void ExpectInSync() { ExpectSameFilesAs(source.path()); }
-
-    int Requests(const QString& what) { return server->log().count(what); }
-};
+class DownloadTest : public testing_support::PublishedGameFixture {};
 
 TEST_F(DownloadTest, UpdatesAnEmptyThenAPartlyOutdatedDirectory) {
     MakeFile("system/game", 2000, 1);
@@ -183,110 +139,6 @@ TEST_F(DownloadTest, CorruptStreamAndHashMismatchNeverReplaceAFile) {
     EXPECT_EQ(ReadAll(game.filePath("b.dat")), "old content");
 }
 
-// The new launcher, as a script that leaves a mark when it starts.
-const QByteArray kNewLauncher = "#!/bin/sh\ntouch started-by-new-launcher\n";
-
-TEST_F(DownloadTest, SelfUpdateDownloadsTheNewLauncherAndWritesAWorkingScript) {
-    MakeFile("data.dat0", 100, 1);
-    QTemporaryDir build;
-    WriteAll(build.filePath("launcher"), kNewLauncher);
-    WriteAll(game.filePath("launcher"), "old launcher");
-    publish::Options options;
-    options.gameDir = source.path();
-    options.webRoot = web.path();
-    options.launcher = build.filePath("launcher");
-    QString error;
-    ASSERT_TRUE(publish::Publish(options, &error)) << error.toStdString();
-    QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
-    server = std::make_unique<PhpServer>(web.path());
-
-    std::vector<QStringList> starts;
-    platform::SetDetachedStarter(
-        [&](const QString& program, const QStringList& args, const QString& dir) {
-            starts.push_back(QStringList{program} + args + QStringList{dir});
-            return true;
-        });
-    auto run = Run();
-    platform::SetDetachedStarter({});
-    EXPECT_TRUE(run->selfUpdated);
-    EXPECT_TRUE(sink.messages().empty());
-    EXPECT_EQ(ReadAll(game.filePath("launcher.new")), kNewLauncher);
-    EXPECT_EQ(ReadAll(game.filePath("launcher")), "old launcher"); // swapped by the script
-    EXPECT_FALSE(QFile::exists(game.filePath("data.dat0")));       // no game file in this run
-    ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0], (QStringList{"/bin/sh", game.filePath("update.sh"), game.path() + "/"}));
-    const QString script = QString::fromUtf8(ReadAll(game.filePath("update.sh")));
-    EXPECT_TRUE(
-        script.contains("if mv -f 'launcher.new' 'launcher' && chmod +x 'launcher'; then\n"));
-
-    // Run the script for real against a stand-in for the old launcher's process.
-    QProcess old;
-    old.start("sleep", {"60"});
-    ASSERT_TRUE(old.waitForStarted());
-    WriteAll(game.filePath("update.sh"),
-             update::SelfUpdateScript("launcher", "launcher", old.processId(), true).toUtf8());
-    QProcess sh;
-    sh.setWorkingDirectory(game.path());
-    sh.start("/bin/sh", {"update.sh"});
-    ASSERT_TRUE(sh.waitForFinished(20000));
-    EXPECT_TRUE(old.waitForFinished(5000)); // ended by the script
-    EXPECT_EQ(ReadAll(game.filePath("launcher")), kNewLauncher);
-    EXPECT_FALSE(QFile::exists(game.filePath("launcher.new")));
-    EXPECT_FALSE(QFile::exists(game.filePath("update.sh")));
-    EXPECT_TRUE(QFileInfo(game.filePath("launcher")).isExecutable());
-    QElapsedTimer timer;
-    timer.start();
-    while (!QFile::exists(game.filePath("started-by-new-launcher")) && timer.elapsed() < 5000)
-        QThread::msleep(20);
-    EXPECT_TRUE(QFile::exists(game.filePath("started-by-new-launcher")));
-
-    // Now current: the next run goes straight on to the game files.
-    sink.clear();
-    auto next = Run();
-    EXPECT_FALSE(next->selfUpdated);
-    EXPECT_TRUE(sink.messages().empty());
-    EXPECT_EQ(ReadAll(game.filePath("data.dat0")), ReadAll(source.filePath("data.dat0")));
-}
-
-TEST(SelfUpdate, RefusedPathsAndScriptQuoting) {
-    const std::pair<QString, bool> cases[] = {
-        {"launcher", true},    {"bin\\launcher", true},
-        {"my launcher", true}, {"..\\launcher", false},
-        {"\\launcher", false}, {"C:launcher", false},
-        {"la\"uncher", false}, {"la%uncher", false},
-        {"la'uncher", false},  {"la\nuncher", false},
-        {"", false},
-    };
-    for (const auto& [path, safe] : cases)
-        EXPECT_EQ(update::SafeSelfPath(path), safe) << path.toStdString();
-    const QString script = update::SelfUpdateScript("my launcher", "bin/my launcher", 42, false);
-    EXPECT_TRUE(script.contains("if chmod +x 'bin/my launcher' && rm -f 'my launcher'; then\n"));
-    EXPECT_FALSE(script.contains("mv -f"));
-    EXPECT_TRUE(script.contains("'bin/my launcher' </dev/null"));
-    EXPECT_TRUE(script.contains("kill 42 "));
-}
-
-// When the new launcher cannot take the old one's place, the script deletes nothing and starts
-// nothing: the old launcher stays, and no restart loop begins.
-TEST(SelfUpdate, ScriptThatCannotReplaceTheLauncherStartsNothing) {
-    QTemporaryDir dir;
-    const QByteArray oldLauncher = "#!/bin/sh\ntouch started\n";
-    WriteAll(dir.filePath("launcher"), oldLauncher);
-    QFile::setPermissions(dir.filePath("launcher"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    // No launcher.new: the rename fails.
-    WriteAll(dir.filePath("update.sh"),
-             update::SelfUpdateScript("launcher", "launcher", 999999, true).toUtf8());
-    QProcess sh;
-    sh.setWorkingDirectory(dir.path());
-    sh.start("/bin/sh", {"update.sh"});
-    ASSERT_TRUE(sh.waitForFinished(20000));
-    QThread::msleep(300); // time for a start that should not happen
-    EXPECT_EQ(ReadAll(dir.filePath("launcher")), oldLauncher);
-    EXPECT_FALSE(QFile::exists(dir.filePath("started")));
-    EXPECT_FALSE(QFile::exists(dir.filePath("update.sh")));
-}
-
 TEST_F(DownloadTest, DownloadPhpServesOnlyItsOwnFiles) {
     WriteAll(web.filePath("a.dat.bz2"), "AAA");
     QDir(web.path()).mkpath("sub");
@@ -330,111 +182,6 @@ TEST_F(DownloadTest, DownloadPhpServesOnlyItsOwnFiles) {
     for (const auto& c : cases)
         EXPECT_EQ(post(c.body), c.answer) << c.name;
     EXPECT_EQ(post({}, {"-G"}), "Only POST requests are answered here\n405");
-}
-
-// A manifest may not write the launcher's own files: its record of the release installed
-// (a lower one would undo the replay protection), the bytes it keeps of cut downloads (their
-// validator goes back to the server), its lock and part files. The player sees the path with
-// "Unable to download..." and "Could not update files", as for a path leading outside; nothing
-// is requested or written.
-TEST_F(DownloadTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
-    QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
-    server = std::make_unique<PhpServer>(web.path());
-    const QByteArray kept = QByteArray(kKeptDirectory) + "\\" +
-                            QCryptographicHash::hash("big.pak", QCryptographicHash::Sha1).toHex();
-    for (const QByteArray& path :
-         {QByteArray("release.dat"), QByteArray("DATA.DAT"), QByteArray(".\\data.dat"),
-          QByteArray("Data.Chunks"), kept + ".meta", kept + ".bz2", QByteArray(".launcher.lock"),
-          QByteArray("maps\\a.map.moravel-part")}) {
-        SCOPED_TRACE(path.toStdString());
-        sink.clear();
-        WriteAll(web.filePath("files.xml"), "<files><normal path=\"" + path + "\" hash=\"" +
-                                                QByteArray(32, '0') + "\" size=\"10\"/></files>");
-        auto run = Run();
-        EXPECT_EQ(run->exitCode, 0);
-        ASSERT_EQ(sink.messages().size(), 1u);
-        EXPECT_EQ(sink.messages()[0].text, QString::fromUtf8(path));
-        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
-        EXPECT_EQ(view.tag, 3);
-        EXPECT_EQ(Requests("bz2"), 0);
-    }
-    EXPECT_TRUE(QDir(game.path())
-                    .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden)
-                    .isEmpty());
-}
-
-TEST_F(DownloadTest, PathsLeavingTheGameDirectoryAreRefused) {
-    for (const char* path : {"..\\escape.dll", "\\abs.dll", "C:\\x.dll", "a\\..\\..\\b"}) {
-        sink.clear();
-        WriteAll(web.filePath("files.xml"), QByteArray("<files><normal path=\"") + path +
-                                                "\" hash=\"" + QByteArray(32, '0') +
-                                                "\" size=\"10\"/></files>");
-        QFile::copy(DOWNLOAD_PHP, web.filePath("download.php"));
-        if (!server)
-            server = std::make_unique<PhpServer>(web.path());
-        auto run = Run();
-        EXPECT_EQ(run->exitCode, 0) << path;
-        ASSERT_EQ(sink.messages().size(), 1u) << path;
-        EXPECT_EQ(sink.messages()[0].text, path);
-        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
-        EXPECT_EQ(Requests("bz2"), 0);
-        EXPECT_EQ(Requests("download.php"), 0);
-    }
-    EXPECT_TRUE(QDir(game.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
-
-    // A file outside that already matches is refused all the same: the path is judged before
-    // the local check looks at it.
-    const QByteArray content = "outside";
-    const QString outsideName = QFileInfo(game.path()).fileName() + "-outside.dat";
-    const QString outside = QFileInfo(game.path()).dir().filePath(outsideName);
-    WriteAll(outside, content);
-    sink.clear();
-    const QByteArray path = "..\\" + outsideName.toUtf8();
-    WriteAll(web.filePath("files.xml"),
-             "<files><normal path=\"" + path + "\" hash=\"" +
-                 QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex() +
-                 "\" size=\"10\"/></files>");
-    auto run = Run(true);
-    QFile::remove(outside);
-    EXPECT_EQ(run->exitCode, 0);
-    ASSERT_EQ(sink.messages().size(), 1u);
-    EXPECT_EQ(sink.messages()[0].text, QString::fromUtf8(path));
-}
-
-TEST_F(DownloadTest, OneFileNamedTwiceInAnotherSpellingIsRefused) {
-    MakeFile("a/b.txt", 100, 1);
-    PublishAndServe();
-    const QByteArray published = ReadAll(web.filePath("files.xml"));
-    const QRegularExpression entry("<normal path=\"a\\\\b.txt\"[^>]*/>");
-    const QString line = entry.match(QString::fromUtf8(published)).captured(0);
-    ASSERT_FALSE(line.isEmpty()) << published.toStdString();
-    for (const char* spelling : {"a/b.txt", "a\\.\\b.txt", "a\\\\b.txt", "A\\B.TXT/"}) {
-        sink.clear();
-        view.labels.clear();
-        QString twice = QString(line).replace("a\\b.txt", spelling);
-        WriteAll(web.filePath("files.xml"),
-                 QString::fromUtf8(published).replace(line, line + twice).toUtf8());
-        const qsizetype before = server->log().size();
-        auto run = Run();
-        EXPECT_FALSE(run->exitCode) << spelling;
-        ASSERT_EQ(sink.messages().size(), 1u) << spelling;
-        EXPECT_EQ(sink.messages()[0].caption, "Unable to download...");
-        EXPECT_EQ(view.labels[StatusView::Label::Status], "Could not update files") << spelling;
-        EXPECT_FALSE(server->log().mid(before).contains(".bz2")) << spelling;
-        EXPECT_FALSE(QFile::exists(game.filePath("a/b.txt"))) << spelling;
-    }
-}
-
-TEST(ManifestPaths, SpellingsOfOnePathNormaliseAlike) {
-    const struct {
-        const char* path;
-        const char* normalised;
-    } cases[] = {
-        {"a\\b", "a\\b"}, {"a/b", "a\\b"},      {"a\\.\\b", "a\\b"}, {"a\\\\b", "a\\b"},
-        {"./a/", "a"},    {"a/./.\\b", "a\\b"}, {".", ""},           {"a..b\\.c", "a..b\\.c"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(NormalisedPath(c.path), c.normalised) << c.path;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "TestNginx.h"
+#include "UpdateRunFixture.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
@@ -12,7 +13,6 @@
 #include "platform/RunLog.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -86,29 +86,25 @@ private:
     QString output_;
 };
 
-class ServingTest : public ::testing::Test {
+class ServingTest : public testing_support::UpdateRunFixture {
 protected:
-    QTemporaryDir source, web, game, work, state;
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
+    QTemporaryDir source, work, state;
     testing_support::TestCa ca;
 
+    // Each test names the address of its run (moved, over TLS, through a proxy) in Run.
+    QString ServerAddress() const override { return {}; }
+
     void SetUp() override {
-        QDir::setCurrent(game.path());
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
+        UpdateRunFixture::SetUp();
         qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
         platform::InstallRunLog(false);
     }
     void TearDown() override {
         QDir(web.path() + ".releases").removeRecursively(); // the publisher's releases
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
         qunsetenv("SSL_CERT_FILE");
         qunsetenv("XDG_STATE_HOME");
         qunsetenv("http_proxy");
+        UpdateRunFixture::TearDown();
     }
 
     // A small game published into `web`, with download.php beside it.
@@ -137,25 +133,12 @@ protected:
     }
 
     std::unique_ptr<update::TDownloaderThread> Run(const QString& address) {
-        update::DownloadSettings settings;
+        update::DownloadSettings settings = Settings();
         settings.serverAddress = address;
-        settings.gameExecutable = "game";
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
+        return RunWith(settings);
     }
 
-    void ExpectInSync() {
-        QDirIterator it(source.path(), QDir::Files, QDirIterator::Subdirectories);
-        int files = 0;
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString relative = QDir(source.path()).relativeFilePath(path);
-            EXPECT_EQ(ReadAll(game.filePath(relative)), ReadAll(path)) << relative.toStdString();
-            ++files;
-        }
-        EXPECT_GT(files, 0);
-    }
+    void ExpectInSync() { ExpectSameFilesAs(source.path()); }
     QString RunLog() const { return QString::fromUtf8(ReadAll(platform::RunLogPath())); }
 };
 
@@ -291,16 +274,13 @@ TEST_F(ServingTest, UpdatesFromAStaticHostWithoutPhp) {
         lastTimestamp = 0.0;
         sink.clear();
         const int before = nginx.requests().size();
-        update::DownloadSettings settings;
+        update::DownloadSettings settings = Settings();
         settings.serverAddress = QStringLiteral("%1://127.0.0.1:%2/")
                                      .arg(c.port ? "https" : "http")
                                      .arg(nginx.port(c.port));
-        settings.gameExecutable = "game";
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
         settings.staticHost = c.staticHost;
         settings.transfer.decoders = 1; // one decoding thread: one multi handle
-        auto run = testing_support::RunToEnd(settings, &lastTimestamp);
+        auto run = RunWith(settings);
         EXPECT_FALSE(run->exitCode);
         EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
         EXPECT_EQ(view.tag, 6);
@@ -352,8 +332,7 @@ TEST_F(ServingTest, AFileMissingFromAStaticHostFailsTheRunWithItsPath) {
     EXPECT_FALSE(QFile::exists(game.filePath("data/maps/m17.dat")));
     ASSERT_TRUE(nginx.WaitFor("GET /data/maps/m17.dat.bz2 404"));
     EXPECT_EQ(nginx.Count("GET /data/maps/m17.dat.bz2 404"), 1); // a 404 is not asked again
-    QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files, QDirIterator::Subdirectories);
-    EXPECT_FALSE(parts.hasNext()) << parts.next().toStdString();
+    ExpectNoPartFiles();
 }
 
 // A caching proxy between launcher and a static host, found through http_proxy. Every file is
@@ -374,17 +353,14 @@ TEST_F(ServingTest, UpdatesThroughACachingProxy) {
     qunsetenv("NO_PROXY");
     qputenv("http_proxy", proxy.address().toLocal8Bit());
 
-    update::DownloadSettings settings;
+    update::DownloadSettings settings = Settings();
     settings.serverAddress = QStringLiteral("http://127.0.0.1:%1/").arg(nginx.port(0));
-    settings.gameExecutable = "game";
-    settings.view = &view;
-    settings.texts = &testing_support::kStatusTexts;
     settings.staticHost = true;
     for (int player = 0; player < 2; ++player) {
         SCOPED_TRACE(player);
         QDir(game.filePath("data")).removeRecursively();
         lastTimestamp = 0.0;
-        testing_support::RunToEnd(settings, &lastTimestamp);
+        RunWith(settings);
         EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
         EXPECT_EQ(view.tag, 6);
         ExpectInSync();

@@ -7,6 +7,7 @@
 #include "Publisher.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
+#include "UpdateRunFixture.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
@@ -95,18 +96,11 @@ QByteArray Bzip2(const QByteArray& data) {
     return bzip2.readAllStandardOutput();
 }
 
-class SignedUpdateTest : public ::testing::Test {
+class SignedUpdateTest : public testing_support::UpdateRunFixture {
 protected:
     QTemporaryDir source;      // the operator's game directory
-    QTemporaryDir web;         // the published web root
-    QTemporaryDir game;        // the player's game directory
     QTemporaryDir operatorDir; // keys and the launcher the operator publishes
-    QString savedCwd = QDir::currentPath();
-    testing_support::RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
     RunLogCapture log;
-    double lastTimestamp = 0.0;
     std::unique_ptr<PhpServer> server;
     MinisignKeyPair keys, otherKeys;
     QStringList detachedStarts;
@@ -126,23 +120,23 @@ protected:
         return served.left(embedded ? embedded->signedLength : served.size());
     }
 
+    QString ServerAddress() const override { return server->address(); }
+
     void SetUp() override {
+        UpdateRunFixture::SetUp();
         // A self-update's script is recorded, never run: it would end this process.
         platform::SetDetachedStarter(
             [this](const QString& program, const QStringList& args, const QString&) {
                 detachedStarts << program + ' ' + args.join(' ');
                 return true;
             });
-        QDir::setCurrent(game.path());
-        platform::SetExecutablePathForTesting(game.filePath("launcher"));
         keys = testing_support::MakeMinisignKeys(operatorDir.filePath("keys"));
         otherKeys = testing_support::MakeMinisignKeys(operatorDir.filePath("other-keys"));
     }
     void TearDown() override {
         platform::SetDetachedStarter({});
         platform::ResetModuleResources();
-        QDir::setCurrent(savedCwd);
-        platform::SetExecutablePathForTesting(QString());
+        UpdateRunFixture::TearDown();
     }
 
     void MakeFile(const QString& relative, const QByteArray& content) {
@@ -195,18 +189,13 @@ protected:
     }
 
     std::unique_ptr<TDownloaderThread> Run(std::optional<QByteArray> publicKey) {
-        DownloadSettings settings;
-        settings.serverAddress = server->address();
-        settings.gameExecutable = "game";
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
+        DownloadSettings settings = Settings();
         settings.publicKey = std::move(publicKey);
-        return testing_support::RunToEnd(settings, &lastTimestamp);
+        return RunWith(settings);
     }
 
     void ExpectInstalled() {
-        for (const auto& [path, content] : Tree(source.path()))
-            EXPECT_EQ(ReadAll(game.filePath(path)), content) << path.toStdString();
+        ExpectSameFilesAs(source.path());
         EXPECT_EQ(view.tag, 6) << log.text().toStdString();
         EXPECT_GT(lastTimestamp, 0.0);
         EXPECT_EQ(ReadDataFile(DataFilePath("game")), lastTimestamp);
@@ -551,13 +540,13 @@ TEST_F(SignedUpdateTest, RotatedKeyReachesPlayersThroughASelfUpdate) {
         WriteAll(path, program);
         platform::ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
-        writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
+        ASSERT_TRUE(writer.LoadExisting(path, &error)) << error.toStdString();
+        writer.Set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
                    KeyBytes(pairs[0].publicKey));
         if (pairs.size() > 1)
-            writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
+            writer.Set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
                        KeyBytes(pairs[1].publicKey));
-        ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+        ASSERT_TRUE(writer.WriteTo(path, path, &error)) << error.toStdString();
     };
     auto keysOfInstalledLauncher = [&] {
         platform::ResetModuleResources();
@@ -620,9 +609,7 @@ TEST_F(SignedUpdateTest, FileWhoseSha256DiffersWhileItsMd5MatchesIsRefused) {
         EXPECT_FALSE(QFile::exists(game.filePath("data/a.txt"))) << withKey;
         EXPECT_FALSE(QFile::exists(DataFilePath("game"))) << withKey;
         EXPECT_TRUE(RunLog().contains("SHA-256")) << RunLog().toStdString();
-        QDirIterator parts(game.path(), {"*.moravel-part"}, QDir::Files,
-                           QDirIterator::Subdirectories);
-        EXPECT_FALSE(parts.hasNext()) << "left a temporary file behind";
+        ExpectNoPartFiles();
     }
 }
 

@@ -2,6 +2,7 @@
 #include "PhpServer.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
+#include "UpdateRunFixture.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
@@ -30,28 +31,16 @@ QString Md5(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
 }
 
-class UpdateRunTest : public ::testing::Test {
+class UpdateRunTest : public testing_support::UpdateRunFixture {
 protected:
-    QTemporaryDir web;  // the server's root
-    QTemporaryDir game; // the game directory (the run's current directory)
-    QString savedCwd = QDir::currentPath();
-    RecordingView view;
-    platform::RecordingMessageSink sink;
-    platform::ExitObserver exitObserver;
-    double lastTimestamp = 0.0;
+    // Each test names the server of its run (none, or one of its own) in Run.
+    QString ServerAddress() const override { return {}; }
 
-    void SetUp() override { QDir::setCurrent(game.path()); }
-    void TearDown() override { QDir::setCurrent(savedCwd); }
-
-    // Runs one update to its end, serving the run's calls onto this thread meanwhile.
+    // Runs one update against `address` to its end.
     std::unique_ptr<TDownloaderThread> Run(const QString& address, bool fullCheck = false) {
-        DownloadSettings settings;
+        DownloadSettings settings = Settings(fullCheck);
         settings.serverAddress = address;
-        settings.gameExecutable = "game";
-        settings.fullCheck = fullCheck;
-        settings.view = &view;
-        settings.texts = &testing_support::kStatusTexts;
-        return testing_support::RunToEnd(settings, &lastTimestamp);
+        return RunWith(settings);
     }
 
     void ExpectEndOfRun() {

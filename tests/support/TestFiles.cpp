@@ -31,8 +31,8 @@ void WriteProgram(const QString& path, const QByteArray& program,
                   const std::vector<Resource>& resources) {
     platform::ResourceArchiveWriter writer;
     for (const auto& r : resources)
-        writer.set(r.type, r.key, r.data);
-    WriteAll(path, program + writer.build(static_cast<std::uint64_t>(program.size())));
+        writer.Set(r.type, r.key, r.data);
+    WriteAll(path, program + writer.Build(static_cast<std::uint64_t>(program.size())));
 }
 
 ToolRun RunTool(const QString& program, const QStringList& args) {

@@ -53,7 +53,11 @@ protected:
     }
 
     std::unique_ptr<update::TDownloaderThread> Run(bool fullCheck = false) {
-        return RunToEnd(Settings(fullCheck), &lastTimestamp);
+        return RunWith(Settings(fullCheck));
+    }
+    // A run with settings of the test's own (another address, a key, other transfer limits).
+    std::unique_ptr<update::TDownloaderThread> RunWith(const update::DownloadSettings& settings) {
+        return RunToEnd(settings, &lastTimestamp);
     }
 
     // The game file of a manifest path.

@@ -4,8 +4,8 @@
 #include "platform/Paths.h"
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/RunnerSetting.h"
-#include "shell/Settings.h"
+#include "shell/game/RunnerSetting.h"
+#include "shell/settings/Settings.h"
 #include "update/transport/ServingMode.h"
 
 #include <QFile>
@@ -69,9 +69,9 @@ TEST_F(SetforgeTest, StaticHostIsAnEntryOfItsOwnThatTheLauncherReads) {
         Setforge({"--address", "https://cdn.example.org/game/", "--game", "game", launcher}).code,
         0);
     const auto entry = [&](std::int32_t id) -> std::optional<QByteArray> {
-        const auto archive = platform::ResourceArchive::open(launcher);
-        const auto* found = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
-        return found ? archive->load(*found) : std::nullopt;
+        const auto archive = platform::ResourceArchive::Open(launcher);
+        const auto* found = archive ? archive->Find(platform::ResourceType::RawData, id) : nullptr;
+        return found ? archive->Load(*found) : std::nullopt;
     };
     const auto launcherReads = [&] {
         platform::SetExecutablePathForTesting(launcher);
@@ -101,9 +101,9 @@ TEST_F(SetforgeTest, StaticHostIsAnEntryOfItsOwnThatTheLauncherReads) {
     // A mode this launcher does not know (a later Setforge's) leaves it on batches.
     platform::ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(launcher, &error)) << error.toStdString();
-    writer.set(platform::ResourceType::RawData, platform::kServingResourceId, "mirrors");
-    ASSERT_TRUE(writer.writeTo(launcher, launcher, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.LoadExisting(launcher, &error)) << error.toStdString();
+    writer.Set(platform::ResourceType::RawData, platform::kServingResourceId, "mirrors");
+    ASSERT_TRUE(writer.WriteTo(launcher, launcher, &error)) << error.toStdString();
     EXPECT_FALSE(launcherReads());
     EXPECT_TRUE(Setforge({"--show", launcher}).out.contains("Static host: unknown entry"));
 }

@@ -28,9 +28,9 @@ ToolRun Setforge(const QStringList& args) {
 }
 
 std::optional<QByteArray> Entry(const QString& launcher, std::int32_t id) {
-    const auto archive = platform::ResourceArchive::open(launcher);
-    const auto* entry = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
-    return entry ? archive->load(*entry) : std::nullopt;
+    const auto archive = platform::ResourceArchive::Open(launcher);
+    const auto* entry = archive ? archive->Find(platform::ResourceType::RawData, id) : nullptr;
+    return entry ? archive->Load(*entry) : std::nullopt;
 }
 
 class SigningToolsTest : public ::testing::Test {

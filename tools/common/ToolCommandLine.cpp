@@ -25,9 +25,9 @@ ToolCommandLine::ToolCommandLine(const QString& name, const QString& description
     parser_.addOption(verbose_);
 }
 
-std::optional<int> ToolCommandLine::parse(const QStringList& arguments) {
+std::optional<int> ToolCommandLine::Parse(const QStringList& arguments) {
     if (!parser_.parse(arguments))
-        return usageError(parser_.errorText());
+        return UsageError(parser_.errorText());
     if (parser_.isSet(help_)) {
         // The usage line names the tool, not the path it was started from.
         QString text = parser_.helpText();
@@ -47,40 +47,40 @@ std::optional<int> ToolCommandLine::parse(const QStringList& arguments) {
 }
 
 std::optional<int>
-ToolCommandLine::refuseTogether(std::initializer_list<const QCommandLineOption*> options) {
+ToolCommandLine::RefuseTogether(std::initializer_list<const QCommandLineOption*> options) {
     QStringList given;
     for (const QCommandLineOption* option : options)
         if (parser_.isSet(*option))
             given << QStringLiteral("--") + option->names().constLast();
     if (given.size() > 1)
-        return usageError(QStringLiteral("%1 cannot be given together").arg(given.join(" and ")));
+        return UsageError(QStringLiteral("%1 cannot be given together").arg(given.join(" and ")));
     return std::nullopt;
 }
 
-int ToolCommandLine::usageError(const QString& message) const {
+int ToolCommandLine::UsageError(const QString& message) const {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", qPrintable(name_), qPrintable(message),
                  qPrintable(name_));
     return 2;
 }
 
-int ToolCommandLine::fail(const QString& message) const {
+int ToolCommandLine::Fail(const QString& message) const {
     std::fprintf(stderr, "%s: %s\n", qPrintable(name_), qPrintable(message));
     return 1;
 }
 
-void ToolCommandLine::note(const QString& message) const {
+void ToolCommandLine::Note(const QString& message) const {
     std::fprintf(stderr, "%s: %s\n", qPrintable(name_), qPrintable(message));
 }
 
-std::optional<int> ToolCommandLine::requireReadableFile(const QString& path) const {
+std::optional<int> ToolCommandLine::RequireReadableFile(const QString& path) const {
     const QFileInfo info(path);
     if (!info.exists())
-        return fail(QStringLiteral("%1: no such file").arg(path));
+        return Fail(QStringLiteral("%1: no such file").arg(path));
     if (info.isDir())
-        return fail(QStringLiteral("%1 is a directory, not a file").arg(path));
+        return Fail(QStringLiteral("%1 is a directory, not a file").arg(path));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+        return Fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     return std::nullopt;
 }
 

@@ -18,27 +18,27 @@ public:
     ToolCommandLine(const QString& name, const QString& description);
 
     QCommandLineParser& parser() { return parser_; }
-    void addOption(const QCommandLineOption& option) { parser_.addOption(option); }
+    void AddOption(const QCommandLineOption& option) { parser_.addOption(option); }
 
     // Parses the arguments. An exit code means: stop and return it (help, version or a usage
     // error, already printed); nullopt means go on.
-    std::optional<int> parse(const QStringList& arguments);
+    std::optional<int> Parse(const QStringList& arguments);
 
     bool verbose() const { return parser_.isSet(verbose_); }
 
     // Refuses options given together; nullopt when at most one of them is set.
-    std::optional<int> refuseTogether(std::initializer_list<const QCommandLineOption*> options);
+    std::optional<int> RefuseTogether(std::initializer_list<const QCommandLineOption*> options);
 
     // "NAME: message" and a hint on standard error; returns 2.
-    int usageError(const QString& message) const;
+    int UsageError(const QString& message) const;
     // "NAME: message" on standard error; returns 1.
-    int fail(const QString& message) const;
+    int Fail(const QString& message) const;
     // Said on standard error without failing (what was left out, what was changed).
-    void note(const QString& message) const;
+    void Note(const QString& message) const;
 
     // Checks that `path` names a readable file; otherwise says so ("no such file", "cannot
     // read ...: reason") and returns 1.
-    std::optional<int> requireReadableFile(const QString& path) const;
+    std::optional<int> RequireReadableFile(const QString& path) const;
 
 private:
     QString name_;

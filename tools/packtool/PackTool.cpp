@@ -126,10 +126,10 @@ std::optional<QByteArray> PngAt(const QByteArray& body, std::int32_t offset) {
 // The pack resource of a loose pack file or of a launcher.
 bool LoadPackResource(const QString& file, QByteArray* resource, bool* hasPack, QString* error) {
     *hasPack = true;
-    if (const auto archive = platform::ResourceArchive::open(file)) {
+    if (const auto archive = platform::ResourceArchive::Open(file)) {
         const auto* entry =
-            archive->find(platform::ResourceType::RawData, platform::kImagePackResourceId);
-        const auto data = entry ? archive->load(*entry) : std::nullopt;
+            archive->Find(platform::ResourceType::RawData, platform::kImagePackResourceId);
+        const auto data = entry ? archive->Load(*entry) : std::nullopt;
         if (!data) {
             *hasPack = false;
             *error = QStringLiteral("%1 holds no image pack").arg(file);
@@ -208,7 +208,7 @@ int Pack(const QString& out, const QStringList& items, const QString& launcher, 
     if (launcher.isEmpty())
         return WriteAtomically(out, skin::BuildPack(images), error) ? 0 : 1;
 
-    if (!platform::ResourceArchive::open(launcher))
+    if (!platform::ResourceArchive::Open(launcher))
         return Fail(error, QStringLiteral("%1 is not a launcher executable").arg(launcher));
     if (!replace) {
         // The launcher's other pictures stay: the ids given replace theirs, the rest is kept.
@@ -229,11 +229,11 @@ int Pack(const QString& out, const QStringList& items, const QString& launcher, 
         }
     }
     platform::ResourceArchiveWriter writer;
-    if (!writer.loadExisting(launcher, error))
+    if (!writer.LoadExisting(launcher, error))
         return 1;
-    writer.set(platform::ResourceType::RawData, platform::kImagePackResourceId,
+    writer.Set(platform::ResourceType::RawData, platform::kImagePackResourceId,
                skin::BuildPack(images));
-    return writer.writeTo(launcher, out.isEmpty() ? launcher : out, error) ? 0 : 1;
+    return writer.WriteTo(launcher, out.isEmpty() ? launcher : out, error) ? 0 : 1;
 }
 
 int List(const QString& file, QString* output, QString* error) {

@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption replace(
         QStringLiteral("replace"),
         QStringLiteral("pack --into: drop the launcher's pictures that are not given."));
-    cli.addOption(into);
-    cli.addOption(replace);
+    cli.AddOption(into);
+    cli.AddOption(replace);
 
     // "-1=background.png" is a picture, not an option.
     QStringList arguments = QCoreApplication::arguments();
@@ -44,11 +44,11 @@ int main(int argc, char** argv) {
     for (qsizetype i = arguments.size() - 1; i > 0; --i)
         if (picture.match(arguments[i]).hasMatch())
             pictures.prepend(arguments.takeAt(i));
-    if (const auto code = cli.parse(arguments))
+    if (const auto code = cli.Parse(arguments))
         return *code;
     QStringList args = parser.positionalArguments();
     if (args.isEmpty())
-        return cli.usageError(QStringLiteral("give a command"));
+        return cli.UsageError(QStringLiteral("give a command"));
     const QString command = args.takeFirst();
     // Pictures keep their place among the other ID=PNG arguments.
     QStringList items;
@@ -61,27 +61,27 @@ int main(int argc, char** argv) {
                args.end());
 
     if (command != QLatin1String("pack") && (parser.isSet(into) || parser.isSet(replace)))
-        return cli.usageError(QStringLiteral("--into and --replace belong to pack"));
+        return cli.UsageError(QStringLiteral("--into and --replace belong to pack"));
     QString error;
     QString output;
     int code = 0;
     if (command == QLatin1String("pack")) {
         if (parser.isSet(replace) && !parser.isSet(into))
-            return cli.usageError(QStringLiteral("--replace needs --into"));
+            return cli.UsageError(QStringLiteral("--replace needs --into"));
         if (parser.isSet(into)) {
             if (!args.isEmpty())
-                return cli.usageError(QStringLiteral("pack --into takes only ID=PNG arguments"));
-            if (const auto missing = cli.requireReadableFile(parser.value(into)))
+                return cli.UsageError(QStringLiteral("pack --into takes only ID=PNG arguments"));
+            if (const auto missing = cli.RequireReadableFile(parser.value(into)))
                 return *missing;
             code =
                 packtool::Pack(QString(), items, parser.value(into), parser.isSet(replace), &error);
         } else {
             if (args.size() != 1)
-                return cli.usageError(QStringLiteral("pack takes OUT.pack and ID=PNG arguments"));
+                return cli.UsageError(QStringLiteral("pack takes OUT.pack and ID=PNG arguments"));
             code = packtool::Pack(args[0], items, QString(), false, &error);
         }
     } else if (!items.isEmpty()) {
-        return cli.usageError(QStringLiteral("only pack takes ID=PNG arguments"));
+        return cli.UsageError(QStringLiteral("only pack takes ID=PNG arguments"));
     } else if (command == QLatin1String("list") && args.size() == 1) {
         code = packtool::List(args[0], &output, &error);
     } else if (command == QLatin1String("extract") && args.size() == 2) {
@@ -94,14 +94,14 @@ int main(int argc, char** argv) {
         bool ok = false;
         const int n = args[1].toInt(&ok);
         if (!ok)
-            return cli.usageError(QStringLiteral("split: N must be a number, not %1").arg(args[1]));
+            return cli.UsageError(QStringLiteral("split: N must be a number, not %1").arg(args[1]));
         code = packtool::Split(args[0], n, args[2], &error);
     } else {
-        return cli.usageError(QStringLiteral("unknown command or wrong arguments: %1")
+        return cli.UsageError(QStringLiteral("unknown command or wrong arguments: %1")
                                   .arg((QStringList{command} + args).join(' ')));
     }
     if (code != 0)
-        return cli.fail(error);
+        return cli.Fail(error);
     std::fputs(qPrintable(output), stdout);
     return 0;
 }

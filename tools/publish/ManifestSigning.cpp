@@ -37,16 +37,16 @@ std::optional<signing::SecretKey> ReadSigningKey(const QString& path, QString* e
 
 QString LauncherKeyRefusal(const QString& launcher, const signing::SecretKey& key) {
     const QString keyId = signing::FormatKeyId(key.keyId());
-    const auto archive = platform::ResourceArchive::open(launcher);
+    const auto archive = platform::ResourceArchive::Open(launcher);
     QByteArray held;
     bool any = false;
     for (const std::int32_t id :
          {platform::kPublicKeyResourceId, platform::kMorePublicKeysResourceId}) {
-        const auto* entry = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
+        const auto* entry = archive ? archive->Find(platform::ResourceType::RawData, id) : nullptr;
         if (!entry)
             continue;
         any = true;
-        if (const auto bytes = archive->load(*entry))
+        if (const auto bytes = archive->Load(*entry))
             held += *bytes;
     }
     if (!any)

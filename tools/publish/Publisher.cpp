@@ -576,7 +576,7 @@ bool Publish(const Options& options, QString* error) {
                      .arg(options.gameDir, options.webRoot);
         return false;
     }
-    if (!layout.begin(error, note))
+    if (!layout.Begin(error, note))
         return false;
     // A failed publish leaves nothing behind; a killed one is cleared by the next.
     struct Cleanup {
@@ -616,7 +616,7 @@ bool Publish(const Options& options, QString* error) {
         return false;
     if (options.beforeSwitch && !options.beforeSwitch(layout.partial(), error))
         return false;
-    return layout.commit(error, note);
+    return layout.Commit(error, note);
 }
 
 } // namespace publish

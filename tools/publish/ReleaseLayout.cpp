@@ -47,7 +47,7 @@ ReleaseLayout::~ReleaseLayout() {
         ::close(lockFd_);
 }
 
-bool ReleaseLayout::begin(QString* error, const std::function<void(const QString&)>& note) {
+bool ReleaseLayout::Begin(QString* error, const std::function<void(const QString&)>& note) {
     if (webRoot_ == QLatin1String("/")) {
         *error = QStringLiteral("the web root cannot be /");
         return false;
@@ -106,7 +106,7 @@ bool ReleaseLayout::begin(QString* error, const std::function<void(const QString
     return true;
 }
 
-bool ReleaseLayout::commit(QString* error, const std::function<void(const QString&)>& note) {
+bool ReleaseLayout::Commit(QString* error, const std::function<void(const QString&)>& note) {
     QDir releases(releases_);
     const QString name = FreshName(releases, QString());
     const QString release = releases.filePath(name);

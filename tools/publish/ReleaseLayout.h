@@ -22,7 +22,7 @@ public:
 
     // Takes the publish lock, removes what killed publishes left and makes the partial
     // directory. `note` hears what the operator should know (a directory turned into a link).
-    bool begin(QString* error, const std::function<void(const QString&)>& note);
+    bool Begin(QString* error, const std::function<void(const QString&)>& note);
 
     QString webRoot() const { return webRoot_; }   // absolute, not resolved
     QString releases() const { return releases_; } // the directory of the releases
@@ -33,7 +33,7 @@ public:
 
     // Makes the partial release the served one and removes releases older than the one it
     // replaces (kept for downloads still running from it).
-    bool commit(QString* error, const std::function<void(const QString&)>& note);
+    bool Commit(QString* error, const std::function<void(const QString&)>& note);
 
 private:
     QString webRoot_;

@@ -67,40 +67,40 @@ int main(int argc, char** argv) {
         QStringLiteral("prune"),
         QStringLiteral("Remove the chunks and chunk lists that no kept release names (the served "
                        "release and the one before it). With WEB_ROOT alone, only prune."));
-    cli.addOption(depot);
-    cli.addOption(depotOnly);
-    cli.addOption(zstdLevel);
-    cli.addOption(prune);
+    cli.AddOption(depot);
+    cli.AddOption(depotOnly);
+    cli.AddOption(zstdLevel);
+    cli.AddOption(prune);
     const QCommandLineOption outsideLinks(
         QStringLiteral("allow-outside-links"),
         QStringLiteral("Publish symbolic links to files outside GAME_DIR with their target's "
                        "content (by default such a link fails the publish, so that nothing "
                        "outside the game directory is published by mistake). Linked "
                        "directories are never followed; each is named on stderr."));
-    cli.addOption(leaveOut);
-    cli.addOption(outsideLinks);
-    cli.addOption(critical);
-    cli.addOption(expires);
-    cli.addOption(once);
-    cli.addOption(launcher);
-    cli.addOption(sign);
-    if (const auto code = cli.parse(QCoreApplication::arguments()))
+    cli.AddOption(leaveOut);
+    cli.AddOption(outsideLinks);
+    cli.AddOption(critical);
+    cli.AddOption(expires);
+    cli.AddOption(once);
+    cli.AddOption(launcher);
+    cli.AddOption(sign);
+    if (const auto code = cli.Parse(QCoreApplication::arguments()))
         return *code;
 
     const QStringList args = parser.positionalArguments();
     auto pruneDepot = [&](const QString& webRoot) {
         QString error;
         if (!publish::PruneDepot(
-                webRoot, [&](const QString& text) { cli.note(text); }, &error))
-            return cli.fail(error);
+                webRoot, [&](const QString& text) { cli.Note(text); }, &error))
+            return cli.Fail(error);
         return 0;
     };
     if (args.size() == 1 && parser.isSet(prune))
         return pruneDepot(args[0]);
     if (args.size() != 2)
-        return cli.usageError(QStringLiteral("give GAME_DIR and WEB_ROOT"));
+        return cli.UsageError(QStringLiteral("give GAME_DIR and WEB_ROOT"));
     if (!QFileInfo(args[0]).isDir())
-        return cli.fail(QStringLiteral("%1: no such directory").arg(args[0]));
+        return cli.Fail(QStringLiteral("%1: no such directory").arg(args[0]));
     publish::Options options;
     options.gameDir = args[0];
     options.webRoot = args[1];
@@ -114,21 +114,21 @@ int main(int argc, char** argv) {
         bool ok = false;
         options.zstdLevel = parser.value(zstdLevel).toInt(&ok);
         if (!ok || options.zstdLevel < 1 || options.zstdLevel > 22)
-            return cli.usageError(QStringLiteral("--zstd-level takes a level from 1 to 22"));
+            return cli.UsageError(QStringLiteral("--zstd-level takes a level from 1 to 22"));
         if (!options.depot)
-            return cli.usageError(QStringLiteral("--zstd-level needs --depot or --depot-only"));
+            return cli.UsageError(QStringLiteral("--zstd-level needs --depot or --depot-only"));
     }
     options.allowOutsideLinks = parser.isSet(outsideLinks);
     if (!options.launcher.isEmpty())
-        if (const auto code = cli.requireReadableFile(options.launcher))
+        if (const auto code = cli.RequireReadableFile(options.launcher))
             return *code;
     if (parser.isSet(expires)) {
         options.expiresAfter = publish::ParseAge(parser.value(expires));
         if (!options.expiresAfter)
-            return cli.usageError(
+            return cli.UsageError(
                 QStringLiteral("--expires takes a number of days or hours, like 30d or 12h"));
         if (!parser.isSet(sign))
-            return cli.usageError(
+            return cli.UsageError(
                 QStringLiteral("--expires needs --sign: only signed releases can expire"));
     }
     std::optional<signing::SecretKey> key;
@@ -136,16 +136,16 @@ int main(int argc, char** argv) {
         QString error;
         key = publish::ReadSigningKey(parser.value(sign), &error);
         if (!key)
-            return cli.fail(error);
+            return cli.Fail(error);
         if (!options.launcher.isEmpty())
             if (const QString refusal = publish::LauncherKeyRefusal(options.launcher, *key);
                 !refusal.isEmpty())
-                return cli.fail(refusal);
+                return cli.Fail(refusal);
         options.beforeSwitch = [&key](const QString& release, QString* error) {
             return publish::SignRelease(release, *key, error);
         };
     }
-    options.note = [&](const QString& text) { cli.note(text); };
+    options.note = [&](const QString& text) { cli.Note(text); };
     const bool verbose = cli.verbose();
     int total = 0;
     if (verbose || isatty(STDERR_FILENO))
@@ -157,12 +157,12 @@ int main(int argc, char** argv) {
         };
     QString error;
     if (!publish::Publish(options, &error))
-        return cli.fail(error);
+        return cli.Fail(error);
     if (parser.isSet(prune))
         if (const int code = pruneDepot(options.webRoot))
             return code;
     if (verbose)
-        cli.note(QStringLiteral("published %1 files; %2 now serves %3")
+        cli.Note(QStringLiteral("published %1 files; %2 now serves %3")
                      .arg(total)
                      .arg(options.webRoot, QFileInfo(options.webRoot).symLinkTarget()));
     return 0;

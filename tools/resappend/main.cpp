@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     const QString target = args.first();
     platform::ResourceArchiveWriter writer;
     QString error;
-    if (!writer.loadExisting(target, &error))
+    if (!writer.LoadExisting(target, &error))
         return Fail(error);
     for (qsizetype i = 1; i < args.size(); i += 3) {
         const auto type = ParseType(args[i]);
@@ -79,9 +79,9 @@ int main(int argc, char** argv) {
                 return Fail(QStringLiteral("%1: %2").arg(args[i + 2], error));
             data = platform::EncodeStringTable(*strings);
         }
-        writer.set(*type, ParseKey(args[i + 1]), data);
+        writer.Set(*type, ParseKey(args[i + 1]), data);
     }
-    if (!writer.writeTo(target, target, &error))
+    if (!writer.WriteTo(target, target, &error))
         return Fail(error);
     return 0;
 }

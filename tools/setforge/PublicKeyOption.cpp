@@ -24,14 +24,14 @@ std::optional<QByteArray> ReadPublicKeyFile(const QString& path, QString* error)
 }
 
 std::optional<QList<signing::PublicKey>> StoredPublicKeys(const QString& launcher, QString* error) {
-    const auto archive = platform::ResourceArchive::open(launcher);
+    const auto archive = platform::ResourceArchive::Open(launcher);
     QList<signing::PublicKey> keys;
     for (const std::int32_t id :
          {platform::kPublicKeyResourceId, platform::kMorePublicKeysResourceId}) {
-        const auto* entry = archive ? archive->find(platform::ResourceType::RawData, id) : nullptr;
+        const auto* entry = archive ? archive->Find(platform::ResourceType::RawData, id) : nullptr;
         if (!entry)
             continue;
-        const auto bytes = archive->load(*entry);
+        const auto bytes = archive->Load(*entry);
         try {
             if (!bytes)
                 throw signing::SigningError(QStringLiteral("damaged entry"));
@@ -49,14 +49,14 @@ std::optional<QList<signing::PublicKey>> StoredPublicKeys(const QString& launche
 
 void StorePublicKeys(platform::ResourceArchiveWriter& writer,
                      const QList<signing::PublicKey>& keys) {
-    writer.remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
-    writer.remove(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId);
+    writer.Remove(platform::ResourceType::RawData, platform::kPublicKeyResourceId);
+    writer.Remove(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId);
     if (keys.isEmpty())
         return;
-    writer.set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
+    writer.Set(platform::ResourceType::RawData, platform::kPublicKeyResourceId,
                signing::PublicKeyBytes(keys.front()));
     if (keys.size() > 1)
-        writer.set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
+        writer.Set(platform::ResourceType::RawData, platform::kMorePublicKeysResourceId,
                    signing::PublicKeysBytes(keys.mid(1)));
 }
 

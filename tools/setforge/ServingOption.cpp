@@ -6,13 +6,13 @@
 namespace setforge {
 
 QString DescribeServing(const QString& launcher) {
-    const auto archive = platform::ResourceArchive::open(launcher);
+    const auto archive = platform::ResourceArchive::Open(launcher);
     const auto* entry =
-        archive ? archive->find(platform::ResourceType::RawData, platform::kServingResourceId)
+        archive ? archive->Find(platform::ResourceType::RawData, platform::kServingResourceId)
                 : nullptr;
     if (!entry)
         return QStringLiteral("Static host: no (small files in batches through download.php)\n");
-    const auto bytes = archive->load(*entry);
+    const auto bytes = archive->Load(*entry);
     if (bytes && *bytes == update::kStaticHostMode)
         return QStringLiteral("Static host: yes (every file by a GET of its own, no POST)\n");
     return QStringLiteral("Static host: unknown entry (the launcher tries batches)\n");

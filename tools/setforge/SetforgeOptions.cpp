@@ -106,15 +106,15 @@ bool IsLauncher(const QString& path) {
                                                                       "ELF",
                                                                       4))
         return false;
-    return platform::ResourceArchive::open(path).has_value();
+    return platform::ResourceArchive::Open(path).has_value();
 }
 
 std::optional<shell::SettingsTokens> StoredSettings(const QString& launcher) {
-    const auto archive = platform::ResourceArchive::open(launcher);
+    const auto archive = platform::ResourceArchive::Open(launcher);
     const auto* entry =
-        archive ? archive->find(platform::ResourceType::RawData, platform::kSettingsResourceId)
+        archive ? archive->Find(platform::ResourceType::RawData, platform::kSettingsResourceId)
                 : nullptr;
-    const auto bytes = entry ? archive->load(*entry) : std::nullopt;
+    const auto bytes = entry ? archive->Load(*entry) : std::nullopt;
     return bytes ? shell::DecodeSettingsRecord(*bytes) : std::nullopt;
 }
 

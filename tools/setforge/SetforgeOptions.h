@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/SettingsRecord.h"
+#include "shell/settings/SettingsRecord.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 
 #include "platform/ResourceArchive.h"
 #include "platform/ResourceArchiveWriter.h"
-#include "shell/RunnerSetting.h"
+#include "shell/game/RunnerSetting.h"
 #include "signing/KeyId.h"
 #include "update/transport/ServingMode.h"
 
@@ -86,37 +86,37 @@ int main(int argc, char** argv) {
     for (const auto* option : {&show, &address, &game, &shortcut, &noShortcut, &reservedText,
                                &reservedFlag, &output, &publicKey, &noPublicKey, &addPublicKey,
                                &removePublicKey, &runner, &noRunner, &staticHost, &noStaticHost})
-        cli.addOption(*option);
-    if (const auto code = cli.parse(QCoreApplication::arguments()))
+        cli.AddOption(*option);
+    if (const auto code = cli.Parse(QCoreApplication::arguments()))
         return *code;
 
     const QStringList positional = parser.positionalArguments();
     if (positional.size() != 1)
-        return cli.usageError(QStringLiteral("name exactly one launcher executable"));
-    if (const auto code = cli.refuseTogether({&shortcut, &noShortcut}))
+        return cli.UsageError(QStringLiteral("name exactly one launcher executable"));
+    if (const auto code = cli.RefuseTogether({&shortcut, &noShortcut}))
         return *code;
     for (const auto* keyChange : {&publicKey, &addPublicKey, &removePublicKey})
-        if (const auto code = cli.refuseTogether({keyChange, &noPublicKey}))
+        if (const auto code = cli.RefuseTogether({keyChange, &noPublicKey}))
             return *code;
-    if (const auto code = cli.refuseTogether({&runner, &noRunner}))
+    if (const auto code = cli.RefuseTogether({&runner, &noRunner}))
         return *code;
-    if (const auto code = cli.refuseTogether({&staticHost, &noStaticHost}))
+    if (const auto code = cli.RefuseTogether({&staticHost, &noStaticHost}))
         return *code;
     for (const auto* change : {&address, &game, &shortcut, &noShortcut, &reservedText,
                                &reservedFlag, &output, &publicKey, &noPublicKey, &addPublicKey,
                                &removePublicKey, &runner, &noRunner, &staticHost, &noStaticHost})
-        if (const auto code = cli.refuseTogether({&show, change}))
+        if (const auto code = cli.RefuseTogether({&show, change}))
             return *code;
 
     const QString launcher = positional.first();
-    if (const auto code = cli.requireReadableFile(launcher))
+    if (const auto code = cli.RequireReadableFile(launcher))
         return *code;
     if (!setforge::IsLauncher(launcher))
-        return cli.fail(QStringLiteral("%1 is not a launcher executable.").arg(launcher));
+        return cli.Fail(QStringLiteral("%1 is not a launcher executable.").arg(launcher));
     const auto stored = setforge::StoredSettings(launcher);
     if (parser.isSet(show)) {
         if (!stored)
-            return cli.fail(QStringLiteral("%1 holds no settings.").arg(launcher));
+            return cli.Fail(QStringLiteral("%1 holds no settings.").arg(launcher));
         std::fputs(qPrintable(setforge::Describe(*stored)), stdout);
         std::fputs(qPrintable(setforge::DescribePublicKey(launcher)), stdout);
         std::fputs(qPrintable(setforge::DescribeRunner(launcher)), stdout);
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
         !parser.isSet(output) && !parser.isSet(publicKey) && !parser.isSet(noPublicKey) &&
         !parser.isSet(addPublicKey) && !parser.isSet(removePublicKey) && !parser.isSet(runner) &&
         !parser.isSet(noRunner) && !parser.isSet(staticHost) && !parser.isSet(noStaticHost))
-        return cli.usageError(QStringLiteral("nothing to change; give settings or --show"));
+        return cli.UsageError(QStringLiteral("nothing to change; give settings or --show"));
 
     QString error;
     const bool keysChange = parser.isSet(publicKey) || parser.isSet(noPublicKey) ||
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     if (!parser.isSet(publicKey) && !parser.isSet(noPublicKey)) {
         const auto held = setforge::StoredPublicKeys(launcher, &error);
         if (!held && keysChange)
-            return cli.fail(error);
+            return cli.Fail(error);
         keys = held.value_or(QList<signing::PublicKey>());
     }
     QStringList added = parser.values(addPublicKey);
@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     for (const QString& file : added) {
         const auto bytes = setforge::ReadPublicKeyFile(file, &error);
         if (!bytes)
-            return cli.fail(error);
+            return cli.Fail(error);
         const signing::PublicKey key = signing::PublicKeyFromBytes(*bytes);
         if (!keys.contains(key))
             keys.append(key);
@@ -171,45 +171,45 @@ int main(int argc, char** argv) {
             return signing::FormatKeyId(key.keyId).compare(id, Qt::CaseInsensitive) == 0;
         });
         if (keys.size() == before)
-            return cli.fail(QStringLiteral("the launcher holds no key %1").arg(id));
+            return cli.Fail(QStringLiteral("the launcher holds no key %1").arg(id));
     }
     if (keysChange && keys.isEmpty() && !parser.isSet(noPublicKey))
-        return cli.fail(QStringLiteral("that would remove the last public key; to take unsigned "
+        return cli.Fail(QStringLiteral("that would remove the last public key; to take unsigned "
                                        "updates, say so with --no-public-key"));
     std::optional<QByteArray> runnerBytes;
     if (parser.isSet(runner)) {
         if (parser.value(runner).isEmpty())
-            return cli.fail(QStringLiteral("--runner needs a program; --no-runner turns it off."));
+            return cli.Fail(QStringLiteral("--runner needs a program; --no-runner turns it off."));
         if (!(runnerBytes = shell::EncodeRunner(parser.value(runner), &error)))
-            return cli.fail(error);
+            return cli.Fail(error);
     }
     if (parser.isSet(noRunner))
         runnerBytes = QByteArray();
     const auto tokens = setforge::MakeTokens(stored, request, &error);
     if (!tokens)
-        return cli.fail(error);
+        return cli.Fail(error);
     const auto record = shell::EncodeSettingsRecord(*tokens);
     if (!record)
-        return cli.fail(QStringLiteral("the settings are too long to store."));
+        return cli.Fail(QStringLiteral("the settings are too long to store."));
 
     platform::ResourceArchiveWriter writer;
-    if (!writer.loadExisting(launcher, &error))
-        return cli.fail(error);
-    writer.set(platform::ResourceType::RawData, platform::kSettingsResourceId, *record);
+    if (!writer.LoadExisting(launcher, &error))
+        return cli.Fail(error);
+    writer.Set(platform::ResourceType::RawData, platform::kSettingsResourceId, *record);
     if (keysChange)
         setforge::StorePublicKeys(writer, keys);
     if (runnerBytes)
-        writer.set(platform::ResourceType::RawData, platform::kRunnerResourceId, *runnerBytes);
+        writer.Set(platform::ResourceType::RawData, platform::kRunnerResourceId, *runnerBytes);
     // An entry of its own: launchers built before it ignore it, the settings record keeps its
     // layout.
     if (parser.isSet(staticHost))
-        writer.set(platform::ResourceType::RawData, platform::kServingResourceId,
+        writer.Set(platform::ResourceType::RawData, platform::kServingResourceId,
                    QByteArray(update::kStaticHostMode));
     if (parser.isSet(noStaticHost))
-        writer.remove(platform::ResourceType::RawData, platform::kServingResourceId);
+        writer.Remove(platform::ResourceType::RawData, platform::kServingResourceId);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
-    if (!writer.writeTo(launcher, target, &error))
-        return cli.fail(error);
+    if (!writer.WriteTo(launcher, target, &error))
+        return cli.Fail(error);
     if (keys.isEmpty() && !keysChange)
         keys = setforge::StoredPublicKeys(target, &error).value_or(QList<signing::PublicKey>());
     if (const QString warning = setforge::PlainHttpWarning(tokens->serverAddress, !keys.isEmpty());

@@ -126,7 +126,7 @@ struct ChildProcess::Native {
 ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Native> native)
     : pid_(pid), native_(std::move(native)) {}
 
-QString ChildProcess::Ending::describe() const {
+QString ChildProcess::Ending::Describe() const {
     // Exceptions that end a program show as NTSTATUS codes, which read best in hexadecimal.
     if (static_cast<unsigned>(code) >= 0xC0000000u)
         return QStringLiteral("exit code 0x%1")

@@ -66,7 +66,7 @@ TEST(ChildProcess, RunsInItsDirectoryWithExactlyItsEnvironmentAndNothingElseOfOu
     ASSERT_TRUE(child) << error.toStdString();
     const auto ending = WaitForEnd(*child);
     ASSERT_TRUE(ending);
-    EXPECT_FALSE(ending->failed()) << ending->describe().toStdString();
+    EXPECT_FALSE(ending->failed()) << ending->Describe().toStdString();
     const QString output = QString::fromUtf8(child->Output(1 << 20));
     EXPECT_TRUE(output.contains("args:Z:\\game.exe|two words\n")) << output.toStdString();
     EXPECT_TRUE(output.contains("cwd:" + dir.filePath("game dir") + "\n")) << output.toStdString();

@@ -36,7 +36,7 @@ protected:
 
 TEST_F(ResourceArchiveTest, FindsEntriesByTypeIdAndName) {
     writeSample();
-    const auto archive = ResourceArchive::open(path);
+    const auto archive = ResourceArchive::Open(path);
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->archiveStart(), static_cast<std::uint64_t>(program.size()));
 
@@ -54,27 +54,27 @@ TEST_F(ResourceArchiveTest, FindsEntriesByTypeIdAndName) {
         {ResourceType::RawData, "64832", nullptr}, // a name is not an id
     };
     for (const auto& c : cases) {
-        const auto* entry = archive->find(c.type, c.key);
-        SCOPED_TRACE(c.key.toString().toStdString());
+        const auto* entry = archive->Find(c.type, c.key);
+        SCOPED_TRACE(c.key.ToString().toStdString());
         if (!c.expected) {
             EXPECT_EQ(entry, nullptr);
             continue;
         }
         ASSERT_NE(entry, nullptr);
-        const auto data = archive->load(*entry);
+        const auto data = archive->Load(*entry);
         ASSERT_TRUE(data);
         EXPECT_EQ(*data, QByteArray(c.expected));
         EXPECT_EQ(archive->size(*entry), std::strlen(c.expected));
     }
-    EXPECT_EQ(archive->load(*archive->find(ResourceType::RawData, 1))->size(), 1000);
+    EXPECT_EQ(archive->Load(*archive->Find(ResourceType::RawData, 1))->size(), 1000);
 }
 
 TEST_F(ResourceArchiveTest, PlainFilesAndEmptyFilesHaveNoArchive) {
     for (const QByteArray& content : {QByteArray(), QByteArray("short"), QByteArray(4096, 'x')}) {
         WriteAll(path, content);
-        EXPECT_FALSE(ResourceArchive::open(path)) << content.size();
+        EXPECT_FALSE(ResourceArchive::Open(path)) << content.size();
     }
-    EXPECT_FALSE(ResourceArchive::open(dir.filePath("missing")));
+    EXPECT_FALSE(ResourceArchive::Open(dir.filePath("missing")));
 }
 
 TEST_F(ResourceArchiveTest, TruncatedArchiveIsRejected) {
@@ -83,10 +83,10 @@ TEST_F(ResourceArchiveTest, TruncatedArchiveIsRejected) {
     // Cutting anywhere (keeping the trailer's place at the end) must never yield an archive.
     for (qsizetype cut = 1; cut < whole.size() - program.size(); ++cut) {
         WriteAll(path, whole.left(whole.size() - 40 - cut) + whole.right(40));
-        EXPECT_FALSE(ResourceArchive::open(path)) << "cut " << cut;
+        EXPECT_FALSE(ResourceArchive::Open(path)) << "cut " << cut;
     }
     WriteAll(path, whole.left(whole.size() - 1));
-    EXPECT_FALSE(ResourceArchive::open(path));
+    EXPECT_FALSE(ResourceArchive::Open(path));
 }
 
 TEST_F(ResourceArchiveTest, AnyChangedByteMakesTheDamagedPartUnreadable) {
@@ -96,13 +96,13 @@ TEST_F(ResourceArchiveTest, AnyChangedByteMakesTheDamagedPartUnreadable) {
         QByteArray damaged = whole;
         damaged[i] = static_cast<char>(damaged[i] ^ 0x5A);
         WriteAll(path, damaged);
-        const auto archive = ResourceArchive::open(path);
+        const auto archive = ResourceArchive::Open(path);
         if (!archive)
             continue; // directory or trailer damage: no archive at all
         // Data damage: every entry is still listed, but the damaged one fails to load.
         int unreadable = 0;
         for (const auto& entry : archive->entries())
-            unreadable += archive->load(entry) ? 0 : 1;
+            unreadable += archive->Load(entry) ? 0 : 1;
         EXPECT_EQ(unreadable, 1) << "byte " << i;
     }
 }
@@ -112,45 +112,45 @@ TEST_F(ResourceArchiveTest, WriterReplacesArchiveAndKeepsProgramAndMode) {
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
-    writer.set(ResourceType::RawData, 64832, "new settings");
-    EXPECT_TRUE(writer.remove(ResourceType::StringTable, 1));
-    EXPECT_FALSE(writer.remove(ResourceType::StringTable, 1));
-    ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.LoadExisting(path, &error)) << error.toStdString();
+    writer.Set(ResourceType::RawData, 64832, "new settings");
+    EXPECT_TRUE(writer.Remove(ResourceType::StringTable, 1));
+    EXPECT_FALSE(writer.Remove(ResourceType::StringTable, 1));
+    ASSERT_TRUE(writer.WriteTo(path, path, &error)) << error.toStdString();
 
     EXPECT_TRUE(ReadAll(path).startsWith(program));
     EXPECT_TRUE(QFile::permissions(path) & QFile::ExeOwner);
-    const auto archive = ResourceArchive::open(path);
+    const auto archive = ResourceArchive::Open(path);
     ASSERT_TRUE(archive);
     EXPECT_EQ(archive->archiveStart(), static_cast<std::uint64_t>(program.size()));
     EXPECT_EQ(archive->entries().size(), 3u);
-    EXPECT_EQ(*archive->load(*archive->find(ResourceType::RawData, 64832)), "new settings");
-    EXPECT_EQ(*archive->load(*archive->find(ResourceType::RawData, "TRAJANPRO")), "font");
-    EXPECT_EQ(archive->find(ResourceType::StringTable, 1), nullptr);
+    EXPECT_EQ(*archive->Load(*archive->Find(ResourceType::RawData, 64832)), "new settings");
+    EXPECT_EQ(*archive->Load(*archive->Find(ResourceType::RawData, "TRAJANPRO")), "font");
+    EXPECT_EQ(archive->Find(ResourceType::StringTable, 1), nullptr);
 }
 
 TEST_F(ResourceArchiveTest, WriterAppendsToAPlainProgram) {
     WriteAll(path, program);
     ResourceArchiveWriter writer;
     QString error;
-    ASSERT_TRUE(writer.loadExisting(path, &error));
-    writer.set(ResourceType::RawData, "Font", QByteArray());
+    ASSERT_TRUE(writer.LoadExisting(path, &error));
+    writer.Set(ResourceType::RawData, "Font", QByteArray());
     const QString out = dir.filePath("out");
-    ASSERT_TRUE(writer.writeTo(path, out, &error)) << error.toStdString();
+    ASSERT_TRUE(writer.WriteTo(path, out, &error)) << error.toStdString();
     EXPECT_EQ(ReadAll(path), program); // the source stays untouched
-    const auto archive = ResourceArchive::open(out);
+    const auto archive = ResourceArchive::Open(out);
     ASSERT_TRUE(archive);
-    const auto* entry = archive->find(ResourceType::RawData, "font");
+    const auto* entry = archive->Find(ResourceType::RawData, "font");
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(archive->load(*entry), QByteArray()); // an empty resource is still a resource
+    EXPECT_EQ(archive->Load(*entry), QByteArray()); // an empty resource is still a resource
 }
 
 TEST_F(ResourceArchiveTest, LoadFailsWhenTheFileChangedAfterOpening) {
     writeSample();
-    const auto archive = ResourceArchive::open(path);
+    const auto archive = ResourceArchive::Open(path);
     ASSERT_TRUE(archive);
     WriteAll(path, program);
-    EXPECT_FALSE(archive->load(*archive->find(ResourceType::RawData, 64832)));
+    EXPECT_FALSE(archive->Load(*archive->Find(ResourceType::RawData, 64832)));
 }
 
 } // namespace

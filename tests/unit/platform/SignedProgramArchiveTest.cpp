@@ -44,9 +44,9 @@ qsizetype SecurityEntry(bool pe32Plus) {
 
 QByteArray Archive(std::uint64_t start) {
     ResourceArchiveWriter writer;
-    writer.set(ResourceType::RawData, 64832, "settings");
-    writer.set(ResourceType::RawData, "TrajanPro", QByteArray(3000, 'f'));
-    return writer.build(start);
+    writer.Set(ResourceType::RawData, 64832, "settings");
+    writer.Set(ResourceType::RawData, "TrajanPro", QByteArray(3000, 'f'));
+    return writer.Build(start);
 }
 
 struct Signed {
@@ -106,18 +106,18 @@ TEST(SignedProgramArchive, FoundBeforeTheCertificateTable) {
                       static_cast<std::uint64_t>(SecurityEntry(c.shape.pe32Plus)));
         }
 
-        const auto archive = ResourceArchive::open(path);
+        const auto archive = ResourceArchive::Open(path);
         ASSERT_EQ(archive.has_value(), c.found);
         if (!archive)
             continue;
         EXPECT_EQ(archive->archiveStart(),
                   static_cast<std::uint64_t>(PeHeaders(c.shape.pe32Plus).size()));
-        const auto* settings = archive->find(ResourceType::RawData, ResourceKey(64832));
+        const auto* settings = archive->Find(ResourceType::RawData, ResourceKey(64832));
         ASSERT_TRUE(settings);
-        EXPECT_EQ(archive->load(*settings), QByteArray("settings"));
-        const auto* font = archive->find(ResourceType::RawData, ResourceKey("TrajanPro"));
+        EXPECT_EQ(archive->Load(*settings), QByteArray("settings"));
+        const auto* font = archive->Find(ResourceType::RawData, ResourceKey("TrajanPro"));
         ASSERT_TRUE(font);
-        EXPECT_EQ(archive->load(*font), QByteArray(3000, 'f'));
+        EXPECT_EQ(archive->Load(*font), QByteArray(3000, 'f'));
     }
 }
 
@@ -141,7 +141,7 @@ TEST(SignedProgramArchive, UnsignedProgramsAndOtherFilesHaveNoTable) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     ASSERT_EQ(file.write(unsignedProgram), unsignedProgram.size());
     file.close();
-    EXPECT_TRUE(ResourceArchive::open(file.fileName()));
+    EXPECT_TRUE(ResourceArchive::Open(file.fileName()));
 }
 
 // Changing the archive of a signed program voids its signature: the writer leaves an unsigned
@@ -160,9 +160,9 @@ TEST(SignedProgramArchive, WritingToASignedProgramLeavesItUnsigned) {
         }
         ResourceArchiveWriter writer;
         QString error;
-        ASSERT_TRUE(writer.loadExisting(path, &error)) << error.toStdString();
-        writer.set(ResourceType::RawData, 64832, "configured");
-        ASSERT_TRUE(writer.writeTo(path, path, &error)) << error.toStdString();
+        ASSERT_TRUE(writer.LoadExisting(path, &error)) << error.toStdString();
+        writer.Set(ResourceType::RawData, 64832, "configured");
+        ASSERT_TRUE(writer.WriteTo(path, path, &error)) << error.toStdString();
 
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -172,12 +172,12 @@ TEST(SignedProgramArchive, WritingToASignedProgramLeavesItUnsigned) {
         EXPECT_EQ(written.mid(SecurityEntry(true), 8), QByteArray(8, '\0'));
         EXPECT_EQ(written.left(SecurityEntry(true)), headers.left(SecurityEntry(true)));
         EXPECT_FALSE(written.contains(QByteArray(16, 'c'))) << "the old table is gone";
-        const auto archive = ResourceArchive::open(path);
+        const auto archive = ResourceArchive::Open(path);
         ASSERT_TRUE(archive);
-        const auto* settings = archive->find(ResourceType::RawData, ResourceKey(64832));
+        const auto* settings = archive->Find(ResourceType::RawData, ResourceKey(64832));
         ASSERT_TRUE(settings);
-        EXPECT_EQ(archive->load(*settings), QByteArray("configured"));
-        EXPECT_EQ(archive->find(ResourceType::RawData, ResourceKey("TrajanPro")) != nullptr,
+        EXPECT_EQ(archive->Load(*settings), QByteArray("configured"));
+        EXPECT_EQ(archive->Find(ResourceType::RawData, ResourceKey("TrajanPro")) != nullptr,
                   withArchive);
     }
 }

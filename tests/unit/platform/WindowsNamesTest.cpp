@@ -52,9 +52,9 @@ TEST(WindowsNames, EachPartOfAManifestPathIsChecked) {
         EXPECT_EQ(problem.kind, c.kind);
         EXPECT_EQ(problem.part, QString::fromUtf16(c.part));
         EXPECT_EQ(static_cast<bool>(problem), c.kind != Kind::None);
-        EXPECT_EQ(problem.describe().isEmpty(), c.kind == Kind::None);
+        EXPECT_EQ(problem.Describe().isEmpty(), c.kind == Kind::None);
         if (!c.part[0])
             continue;
-        EXPECT_TRUE(problem.describe().contains(problem.part)) << problem.describe().toStdString();
+        EXPECT_TRUE(problem.Describe().contains(problem.part)) << problem.Describe().toStdString();
     }
 }

@@ -3,8 +3,8 @@
 #include "TestFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
-#include "shell/Settings.h"
-#include "shell/SettingsRecord.h"
+#include "shell/settings/Settings.h"
+#include "shell/settings/SettingsRecord.h"
 
 #include <QTemporaryDir>
 

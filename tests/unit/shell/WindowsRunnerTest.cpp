@@ -1,7 +1,7 @@
 #include "TestFiles.h"
 #include "platform/Paths.h"
-#include "shell/RunnerSetting.h"
-#include "shell/WinePrefix.h"
+#include "shell/game/RunnerSetting.h"
+#include "shell/game/WinePrefix.h"
 
 #include <QDir>
 #include <QFile>

@@ -69,7 +69,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void preprocess(const QImage& picture, std::vector<QImage>& frames);
+    void Preprocess(const QImage& picture, std::vector<QImage>& frames);
     void Show(State state);
     void Assign(const QImage& picture);
 

@@ -96,7 +96,7 @@ TEST(WindowsChildProcess, EndingsAndStartFailures) {
         EXPECT_FALSE(ending->signalled);
         EXPECT_EQ(ending->code, c.code);
         EXPECT_EQ(ending->failed(), c.failed);
-        EXPECT_EQ(ending->describe().toStdString(), c.described);
+        EXPECT_EQ(ending->Describe().toStdString(), c.described);
         // Once ended, it stays ended.
         EXPECT_EQ(child->Poll()->code, c.code);
     }

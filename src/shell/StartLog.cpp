@@ -1,3 +1,0 @@
-#include "shell/StartLog.h"
-
-Q_LOGGING_CATEGORY(lcStart, "launcher.start")

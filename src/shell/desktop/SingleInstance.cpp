@@ -1,0 +1,111 @@
+#include "shell/desktop/SingleInstance.h"
+
+#include "platform/ActivationToken.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocalSocket>
+
+namespace shell {
+
+namespace {
+const QByteArray kRaise = "raise";
+// A request is one short line; a peer that sends more is not a launcher.
+constexpr qsizetype kMaxRequest = 512;
+} // namespace
+
+const QString SingleInstance::kLockFileName = QStringLiteral(".launcher.lock");
+
+QString SingleInstance::ServerName(const QString& directory) {
+    QString canonical = QFileInfo(directory).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir(directory).absolutePath();
+    // The socket's name is a file name in the temporary directory: a digest keeps any
+    // directory's name short and harmless.
+    return QStringLiteral("moravel-launcher-") +
+           QString::fromLatin1(
+               QCryptographicHash::hash(canonical.toUtf8(), QCryptographicHash::Sha256)
+                   .toHex()
+                   .left(32));
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::Acquire(const QString& directory) {
+    auto lock = std::make_unique<QLockFile>(QDir(directory).filePath(kLockFileName));
+    // The lock's holder lives as long as the launcher: it never goes stale while it runs.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            return nullptr;
+        qWarning("launcher: cannot lock %s; running without the one-launcher guard",
+                 qPrintable(QDir(directory).filePath(kLockFileName)));
+        lock.reset();
+    }
+    return std::unique_ptr<SingleInstance>(new SingleInstance(directory, std::move(lock)));
+}
+
+SingleInstance::SingleInstance(const QString& directory, std::unique_ptr<QLockFile> lock)
+    : directory_(directory), lock_(std::move(lock)) {
+    connect(&server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_.nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+                if (!socket->canReadLine() && socket->bytesAvailable() < kMaxRequest)
+                    return; // the rest of the line is on its way
+                const QByteArray line = socket->readLine(kMaxRequest).trimmed();
+                if (const auto token = ParseRaiseRequest(line))
+                    Q_EMIT raiseRequested(*token);
+                else
+                    qWarning("launcher: a request on the launcher's socket that is not one");
+                socket->disconnectFromServer();
+            });
+        }
+    });
+}
+
+SingleInstance::~SingleInstance() {
+    server_.close();
+}
+
+bool SingleInstance::Listen() {
+    const QString name = ServerName(directory_);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    if (server_.listen(name))
+        return true;
+    // A socket left behind by a launcher that died; we hold the lock, so it is not in use.
+    if (lock_ && server_.serverError() == QAbstractSocket::AddressInUseError) {
+        QLocalServer::removeServer(name);
+        if (server_.listen(name))
+            return true;
+    }
+    qWarning("launcher: cannot listen on %s: %s", qPrintable(name),
+             qPrintable(server_.errorString()));
+    return false;
+}
+
+std::optional<QString> SingleInstance::ParseRaiseRequest(const QByteArray& line) {
+    const QList<QByteArray> words = line.trimmed().split(' ');
+    if (words.value(0) != kRaise || words.size() > 2)
+        return std::nullopt;
+    const QString token = QString::fromUtf8(words.value(1));
+    return platform::IsPlausibleActivationToken(token) ? token : QString();
+}
+
+bool SingleInstance::AskToRaise(const QString& directory, const QString& activationToken,
+                                int timeoutMs) {
+    QLocalSocket socket;
+    socket.connectToServer(ServerName(directory));
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    QByteArray request = kRaise;
+    if (platform::IsPlausibleActivationToken(activationToken))
+        request += ' ' + activationToken.toUtf8();
+    socket.write(request + '\n');
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    // The running launcher hangs up once it has read the request.
+    socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+} // namespace shell

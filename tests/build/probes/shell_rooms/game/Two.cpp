@@ -1,0 +1,1 @@
+#include "shell/game/One.h"
