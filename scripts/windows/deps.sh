@@ -126,14 +126,15 @@ build_googletest() {
 }
 
 build_qtbase() {
-  # Only what the launcher uses: Core, Gui, Widgets, Network (and Test for the tests). Debian's
+  # Only what the launcher uses: Core, Gui, Widgets, Network (and Test for the tests); no zstd
+  # (rcc's compression, and it would find the static libzstd built here). Debian's
   # tarball leaves out src/3rdparty/wintab, so tablet input is off; OpenGL stays on, because the
   # Windows platform plugin does not compile without it.
   cmake_build "$1" "$2" "$3" -DQT_HOST_PATH=/usr \
     -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake -DQT_BUILD_EXAMPLES=OFF \
     -DQT_BUILD_TESTS=OFF -DFEATURE_static_runtime=ON -DFEATURE_dbus=OFF -DFEATURE_sql=OFF \
     -DFEATURE_printsupport=OFF -DFEATURE_openssl=OFF -DFEATURE_concurrent=OFF \
-    -DFEATURE_xml=OFF -DFEATURE_system_zlib=OFF -DFEATURE_tabletevent=OFF
+    -DFEATURE_xml=OFF -DFEATURE_system_zlib=OFF -DFEATURE_tabletevent=OFF -DFEATURE_zstd=OFF
 }
 
 build_one() {
