@@ -1,5 +1,6 @@
 // One whole update of an empty directory from a web root, timed, with the peak resident
-// memory before and after: update_bench BASE_ADDRESS GAME_DIR [--static-host]
+// memory before and after: update_bench BASE_ADDRESS GAME_DIR [--static-host] [--no-depot]
+// (--no-depot: as a launcher that knows no depot, by the .bz2 files)
 #include "RecordingView.h"
 #include "UpdateRunSupport.h"
 #include "platform/Exit.h"
@@ -24,9 +25,21 @@ long PeakKiB() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const bool staticHost = argc == 4 && QByteArray(argv[3]) == "--static-host";
-    if (argc != 3 && !staticHost) {
-        std::fputs("usage: update_bench BASE_ADDRESS GAME_DIR [--static-host]\n", stderr);
+    bool staticHost = false;
+    bool depot = true;
+    bool usable = argc >= 3;
+    for (int i = 3; i < argc; ++i) {
+        const QByteArray flag = argv[i];
+        if (flag == "--static-host")
+            staticHost = true;
+        else if (flag == "--no-depot")
+            depot = false;
+        else
+            usable = false;
+    }
+    if (!usable) {
+        std::fputs("usage: update_bench BASE_ADDRESS GAME_DIR [--static-host] [--no-depot]\n",
+                   stderr);
         return 2;
     }
     QDir().mkpath(QString::fromLocal8Bit(argv[2]));
@@ -39,6 +52,7 @@ int main(int argc, char** argv) {
     settings.gameExecutable = "game";
     settings.fullCheck = true;
     settings.staticHost = staticHost;
+    settings.depot = depot;
     settings.view = &view;
     settings.texts = &testing_support::kStatusTexts;
     double last = 0.0;

@@ -7,22 +7,29 @@
 # (what a launcher holding the old release fetches), casync's store (defaults) and the bytes
 # its new chunks and new index add, the size of zsync's control file, and zstd --patch-from -19's patch (the
 # floor for a delta). Contenders run one after another inside each scenario, on the same data.
-# Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N]
+# Then the launcher against the anchors over loopback from nginx: a player who installed the old
+# release with the launcher updates to the new one (bytes nginx sent, wall time, the launcher's
+# peak memory over its idle), casync extracting with the old tree as its seed, zsync with the old
+# file; and the fresh install of the old release by the depot against the same launcher's .bz2
+# route (--no-depot).
+# Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N] [--zstd-level N]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 shift
 size_mb=500
 files=16000
+level=19
 while [ $# -gt 0 ]; do
     case $1 in
         --size-mb) size_mb=$2; shift ;;
         --files) files=$2; shift ;;
+        --zstd-level) level=$2; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
 done
-for tool in casync zsyncmake zstd; do
-    command -v "$tool" >/dev/null || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+for tool in casync zsync zsyncmake zstd nginx; do
+    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 publish=$build/tools/publish/publish
 work=/tmp/launcher-bench/depot
@@ -118,4 +125,101 @@ for s in a b c; do
     printf '%-3s %-28s %14s %14s %10s\n' "$s" "zsync control file" "-" "$(stat -c %s "$d/new.zsync")" "-"
     zstd -q -19 --long=31 --patch-from="$oldf" "$newf" -o "$d/patch.zst"
     printf '%-3s %-28s %14s %14s %10s\n' "$s" "zstd --patch-from -19" "-" "$(stat -c %s "$d/patch.zst")" "-"
+done
+
+# The launcher and the anchors, each from the same web server.
+ubench=$build/bench/update_bench
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+user=
+[ "$(id -u)" = 0 ] && user="user root;"
+mkdir -p "$work/nginx"
+log=$work/nginx/access.log
+cat > "$work/nginx/nginx.conf" <<CONF
+$user
+daemon off;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events {}
+http {
+    log_format bench '\$request_uri \$status \$body_bytes_sent';
+    access_log $log bench;
+    client_body_temp_path $work/nginx/body;
+    server {
+        listen 127.0.0.1:$port;
+        root $work;
+    }
+}
+CONF
+/usr/sbin/nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+server=$!
+trap 'kill $server' EXIT
+base="http://127.0.0.1:$port"
+for _ in $(seq 50); do
+    curl -s "$base/" > /dev/null && break
+    sleep 0.1
+done
+touch "$log"
+lines() { wc -l < "$log"; }
+# The body bytes nginx sent for the requests logged after line $1 (nginx logs a request as it
+# ends, before the client has all of it: wait for the log to settle first).
+sent_since() {
+    local previous=-1
+    while [ "$(lines)" != "$previous" ]; do previous=$(lines); sleep 0.3; done
+    awk -v from="$1" 'NR > from { s += $3 } END { print s + 0 }' "$log"
+}
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
+# The launcher's extra peak memory, from update_bench's report.
+peak() { sed -n 's/.*(+\([0-9]*\) KiB).*/\1/p' "$1" | tail -1; }
+
+echo
+printf '%-3s %-34s %14s %10s %12s\n' "" "update of the old install" "bytes fetched" "seconds" "peak +MiB"
+for s in a b c; do
+    d=$work/$s
+    l=$d/launcher
+    mkdir -p "$l"
+    if [ "$s" = c ]; then oldp="$d/old/"; newp="$d/new/"; ext=caidx; else oldp="$d/old/data.pak"; newp="$d/new/data.pak"; ext=caibx; fi
+    "$publish" --depot --zstd-level "$level" "$d/old" "$l/web" 2>/dev/null
+
+    # (d) the fresh install of the old release: the depot, then the .bz2 route.
+    for route in depot bz2; do
+        flags=(--static-host)
+        [ "$route" = bz2 ] && flags+=(--no-depot)
+        n=$(lines); t0=$(now)
+        "$ubench" "$base/$s/launcher/web/" "$l/fresh-$route" "${flags[@]}" > "$l/fresh-$route.log" 2>&1 ||
+            echo "$s fresh install ($route) failed: $(tail -1 "$l/fresh-$route.log")" >&2
+        secs=$(since "$t0")
+        printf '%-3s %-34s %14s %10s %12s\n' "$s" "fresh install, launcher ($route)" "$(sent_since "$n")" "$secs" \
+            "$(awk -v k="$(peak "$l/fresh-$route.log")" 'BEGIN { printf "%.1f", k / 1024 }')"
+    done
+
+    # The new release; the launcher updates the install it made.
+    "$publish" --depot --zstd-level "$level" "$d/new" "$l/web" 2>/dev/null
+    n=$(lines); t0=$(now)
+    "$ubench" "$base/$s/launcher/web/" "$l/fresh-depot" --static-host > "$l/update.log" 2>&1 ||
+        echo "$s update failed: $(tail -1 "$l/update.log")" >&2
+    secs=$(since "$t0")
+    printf '%-3s %-34s %14s %10s %12s\n' "$s" "launcher (depot)" "$(sent_since "$n")" "$secs" \
+        "$(awk -v k="$(peak "$l/update.log")" 'BEGIN { printf "%.1f", k / 1024 }')"
+
+    # casync at its defaults, its store and index served by the same nginx, the old tree its seed.
+    rm -rf "$l/castr" && casync make --store="$l/castr" "$l/new.$ext" "$newp" > /dev/null
+    n=$(lines); t0=$(now)
+    if [ "$s" = c ]; then
+        casync extract --store="$base/$s/launcher/castr" --seed="$d/old" "$base/$s/launcher/new.$ext" "$l/casync-out" > /dev/null 2>&1
+    else
+        casync extract --store="$base/$s/launcher/castr" --seed="$d/old/data.pak" "$base/$s/launcher/new.$ext" "$l/casync-out.pak" > /dev/null 2>&1
+    fi || echo "$s casync failed" >&2
+    secs=$(since "$t0")
+    printf '%-3s %-34s %14s %10s %12s\n' "$s" "casync extract --seed (defaults)" "$(sent_since "$n")" "$secs" "-"
+
+    # zsync: one file (a tree as a tar), the old one its seed.
+    if [ "$s" = c ]; then oldf=$d/old.tar; newf=$d/new.tar; else oldf=$d/old/data.pak; newf=$d/new/data.pak; fi
+    zsyncmake -u "$base/${newf#"$work"/}" -o "$l/new.zsync" "$newf" > /dev/null 2>&1
+    n=$(lines); t0=$(now)
+    (cd "$l" && zsync -q -i "$oldf" -o "$l/zsync-out" "$base/$s/launcher/new.zsync" > /dev/null 2>&1) ||
+        echo "$s zsync failed" >&2
+    secs=$(since "$t0")
+    printf '%-3s %-34s %14s %10s %12s\n' "$s" "zsync -i old" "$(sent_since "$n")" "$secs" "-"
 done
