@@ -75,6 +75,13 @@ private:
 
 } // namespace
 
+struct ChildProcess::Native {
+    int outputFd = -1;
+};
+
+ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Native> native)
+    : pid_(pid), native_(std::move(native)) {}
+
 QString ChildProcess::Ending::Describe() const {
     return signalled ? QStringLiteral("killed by signal %1").arg(code)
                      : QStringLiteral("exit code %1").arg(code);
@@ -136,9 +143,10 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
     // The program holds its own end of the output.
     ::close(outputFd);
     if (!appendTo.isEmpty())
-        return std::unique_ptr<ChildProcess>(new ChildProcess(pid, -1));
+        return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::make_unique<Native>()));
     ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-    return std::unique_ptr<ChildProcess>(new ChildProcess(pid, pipeFds[0]));
+    return std::unique_ptr<ChildProcess>(
+        new ChildProcess(pid, std::make_unique<Native>(Native{pipeFds[0]})));
 }
 
 ChildProcess::~ChildProcess() {
@@ -146,11 +154,11 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::Collect() {
-    if (outputFd_ < 0)
+    if (native_->outputFd < 0)
         return;
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::read(outputFd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(native_->outputFd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -162,12 +170,12 @@ void ChildProcess::Collect() {
 }
 
 void ChildProcess::ReleaseOutput() {
-    if (outputFd_ < 0)
+    if (native_->outputFd < 0)
         return;
     Collect();
-    HandToDrainer(outputFd_);
-    ::close(outputFd_);
-    outputFd_ = -1;
+    HandToDrainer(native_->outputFd);
+    ::close(native_->outputFd);
+    native_->outputFd = -1;
 }
 
 const QByteArray& ChildProcess::Captured() {

@@ -38,33 +38,9 @@ SECURITY_ATTRIBUTES Inheritable() {
     return SECURITY_ATTRIBUTES{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 }
 
-// A file in the temporary directory that the system deletes when its last handle closes, so
-// nothing is left behind, whatever happens.
-Handle OpenPrivateOutput() {
-    wchar_t name[MAX_PATH];
-    const std::wstring directory = WideString(QDir::toNativeSeparators(QDir::tempPath()));
-    if (!::GetTempFileNameW(directory.c_str(), L"lo", 0, name))
-        return {};
-    return Handle(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE | DELETE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                nullptr));
-}
-
-// The program's own handle on the output: append-only, so that every write lands at the end,
-// whatever position our reads leave.
-Handle AppendHandle(const QString& path, HANDLE privateOutput) {
+// The named file the output is appended to: append-only, so every write lands at its end.
+Handle AppendHandle(const QString& path) {
     SECURITY_ATTRIBUTES inherit = Inheritable();
-    if (privateOutput) {
-        Handle reopened(::ReOpenFile(privateOutput, FILE_APPEND_DATA | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0));
-        HANDLE inheritable = nullptr;
-        if (!reopened ||
-            !::DuplicateHandle(::GetCurrentProcess(), reopened.get(), ::GetCurrentProcess(),
-                               &inheritable, 0, TRUE, DUPLICATE_SAME_ACCESS))
-            return {};
-        return Handle(inheritable);
-    }
     return Handle(::CreateFileW(WideString(QDir::toNativeSeparators(path)).c_str(),
                                 FILE_APPEND_DATA | SYNCHRONIZE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
@@ -120,7 +96,7 @@ std::wstring EnvironmentBlock(const QProcessEnvironment& environment) {
 
 struct ChildProcess::Native {
     Handle process;
-    Handle output; // the private output file; empty when the output went to a named file
+    Handle output; // the pipe's reading end; empty once released or with a named file
 };
 
 ChildProcess::ChildProcess(pid_t pid, std::unique_ptr<Native> native)
@@ -139,10 +115,21 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
                                                   const QString& directory,
                                                   const QProcessEnvironment& environment,
                                                   const QString& appendTo, QString* error) {
-    Handle privateOutput = appendTo.isEmpty() ? OpenPrivateOutput() : Handle();
-    Handle output = appendTo.isEmpty() && !privateOutput
-                        ? Handle()
-                        : AppendHandle(appendTo, privateOutput.get());
+    // The output: a named file, or a pipe whose reading end only the launcher holds.
+    Handle reading;
+    Handle output;
+    if (appendTo.isEmpty()) {
+        SECURITY_ATTRIBUTES inheritWrite = Inheritable();
+        HANDLE readEnd = nullptr;
+        HANDLE writeEnd = nullptr;
+        if (::CreatePipe(&readEnd, &writeEnd, &inheritWrite, 65536)) {
+            reading = Handle(readEnd);
+            output = Handle(writeEnd);
+            ::SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+        }
+    } else {
+        output = AppendHandle(appendTo);
+    }
     if (!output) {
         *error = QStringLiteral("cannot open an output file for %1: %2")
                      .arg(program, SystemErrorText(::GetLastError()));
@@ -204,14 +191,52 @@ std::unique_ptr<ChildProcess> ChildProcess::Start(const QString& program,
     ::CloseHandle(started.hThread);
     auto native = std::make_unique<Native>();
     native->process = Handle(started.hProcess);
-    native->output = std::move(privateOutput);
+    native->output = std::move(reading); // the program's end closes with `output` here
     return std::unique_ptr<ChildProcess>(
         new ChildProcess(static_cast<pid_t>(started.dwProcessId), std::move(native)));
 }
 
-ChildProcess::~ChildProcess() = default;
+ChildProcess::~ChildProcess() {
+    ReleaseOutput();
+}
+
+void ChildProcess::Collect() {
+    const HANDLE pipe = native_->output.get();
+    if (!pipe)
+        return;
+    char buffer[16384];
+    for (;;) {
+        DWORD waiting = 0;
+        // Only what is there now: a read of an empty pipe would wait for the program.
+        if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0)
+            return;
+        DWORD got = 0;
+        if (!::ReadFile(pipe, buffer, std::min<DWORD>(waiting, sizeof buffer), &got, nullptr) ||
+            got == 0)
+            return;
+        const qint64 room = kCapturedBytes - captured_.size();
+        if (room > 0)
+            captured_.append(buffer, static_cast<qsizetype>(std::min<qint64>(room, got)));
+    }
+}
+
+void ChildProcess::ReleaseOutput() {
+    if (!native_->output)
+        return;
+    Collect();
+    // A program that writes on finds the pipe broken: on Windows that fails the write and
+    // nothing more, so nobody needs to read what is left.
+    native_->output = Handle();
+}
+
+const QByteArray& ChildProcess::Captured() {
+    Collect();
+    return captured_;
+}
 
 std::optional<ChildProcess::Ending> ChildProcess::Poll() {
+    // Read while it runs: a full pipe would stop the program.
+    Collect();
     if (ending_)
         return ending_;
     if (::WaitForSingleObject(native_->process.get(), 0) != WAIT_OBJECT_0)
@@ -223,21 +248,9 @@ std::optional<ChildProcess::Ending> ChildProcess::Poll() {
     return ending_;
 }
 
-QByteArray ChildProcess::Output(qint64 limit) const {
-    const HANDLE file = native_->output.get();
-    LARGE_INTEGER size{};
-    if (!file || !::GetFileSizeEx(file, &size))
-        return {};
-    const qint64 start = std::max<qint64>(0, size.QuadPart - limit);
-    QByteArray text(size.QuadPart - start, Qt::Uninitialized);
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(start);
-    at.OffsetHigh = static_cast<DWORD>(start >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(file, text.data(), static_cast<DWORD>(text.size()), &got, &at))
-        got = 0;
-    text.truncate(got);
-    return text;
+QByteArray ChildProcess::Output(qint64 limit) {
+    Collect();
+    return captured_.right(static_cast<qsizetype>(std::max<qint64>(0, limit)));
 }
 
 } // namespace platform

@@ -45,6 +45,10 @@ int wmain(int argc, wchar_t** argv) {
         while (::GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES)
             ::Sleep(10);
         Write(L"second half\n");
+        // Asked to talk on: far more than a pipe holds.
+        if (Variable(L"PROBE_LOUD") != L"<unset>")
+            for (int i = 0; i < 20000; ++i)
+                Write(std::wstring(60, L'x') + L"\n");
     }
     // The code may be an exception's NTSTATUS ("0xC0000005"), as a crashed program leaves it.
     const std::wstring ending = Variable(L"PROBE_EXIT");

@@ -134,6 +134,30 @@ TEST(WindowsChildProcess, OutputReadWhileItRunsKeepsWhatComesAfter) {
         << Text(child->Output(1 << 20)).toStdString();
 }
 
+// Released output keeps what came before; a program that talks on afterwards is not held up by
+// a pipe nobody reads.
+TEST(WindowsChildProcess, AProgramTalkingAfterItsOutputWasReleasedRunsToItsEnd) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString go = dir.filePath("go");
+    QString error;
+    auto child = ChildProcess::Start(
+        kProbe, {}, dir.path(),
+        Environment({{"PROBE_GO", QDir::toNativeSeparators(go)}, {"PROBE_LOUD", "1"}}), {}, &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    QElapsedTimer timer;
+    timer.start();
+    while (!Text(child->Captured()).endsWith("first half\n") && timer.elapsed() < 60000)
+        QThread::msleep(10);
+    ASSERT_TRUE(Text(child->Captured()).endsWith("first half\n"));
+    child->ReleaseOutput();
+    ASSERT_TRUE(QFile(go).open(QIODevice::WriteOnly));
+    const auto ending = WaitForEnd(*child);
+    ASSERT_TRUE(ending);
+    EXPECT_FALSE(ending->failed());
+    EXPECT_TRUE(Text(child->Captured()).endsWith("first half\n"));
+}
+
 TEST(WindowsChildProcess, OutputAppendsToANamedFile) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

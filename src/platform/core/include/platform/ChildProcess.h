@@ -51,17 +51,21 @@ public:
     QByteArray Output(qint64 limit);
     // The output kept so far: its first kCapturedBytes.
     const QByteArray& Captured();
-    // Stops keeping the output: what is still to come is read and dropped by a process of
-    // its own until the program (and whatever it started) closes it.
+    // Stops keeping the output. On Linux what is still to come is read and dropped by a process
+    // of its own until the program (and whatever it started) closes it, since a write into a
+    // closed pipe would end it; on Windows such a write only fails, and the pipe is closed.
     void ReleaseOutput();
 
 private:
-    ChildProcess(pid_t pid, int outputFd) : pid_(pid), outputFd_(outputFd) {}
+    // The system's side: the process and the pipe's reading end (none once released or with a
+    // named file).
+    struct Native;
+    ChildProcess(pid_t pid, std::unique_ptr<Native> native);
     // Takes what the pipe holds now, without waiting.
     void Collect();
 
     pid_t pid_;
-    int outputFd_; // the pipe's reading end, -1 once released or with a named file
+    std::unique_ptr<Native> native_;
     QByteArray captured_;
     std::optional<Ending> ending_;
 };
