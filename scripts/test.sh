@@ -35,6 +35,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAUNCHER_B
 # The build runs the skin generator, which is built with the sanitizer too.
 TSAN_OPTIONS="suppressions=$root/tests/tsan.supp" cmake --build build/tsan -j "$jobs" \
     --target update_tests update_run_tests fault_tests language_run_tests platform_tests \
+    depot_update_tests \
     tsan_race_probe
 # The suppressions must still let races with our code through: each deliberate race is reported.
 probe_out=$(QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0" \
@@ -46,7 +47,8 @@ for race in betweenOurThreads onAQtThread inTheEventLoop; do
         exit 1
     fi
 done
-for t in update_tests update_run_tests fault_tests language_run_tests "platform_tests --gtest_filter=RunOnThreadOf.*"; do
+for t in update_tests update_run_tests fault_tests depot_update_tests language_run_tests \
+    "platform_tests --gtest_filter=RunOnThreadOf.*"; do
     # shellcheck disable=SC2086 # the test's name and its filter
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 die_after_fork=0" \
         build/tsan/tests/$t
