@@ -1,0 +1,150 @@
+// The launcher's record of which chunks installed files hold: what it says survives a restart, a
+// damaged record is dropped whole, and a file changed since it was recorded is no source.
+#include "update/local/ChunkIndex.h"
+#include "update/core/LauncherStateNames.h"
+#include "update/transport/ChunkStore.h"
+
+#include "TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using update::ChunkIndex;
+using update::ChunkRef;
+using update::Sha256;
+
+namespace {
+
+Sha256 Named(unsigned char first) {
+    Sha256 digest{};
+    digest[0] = first;
+    digest[31] = 0x5a;
+    return digest;
+}
+
+class InGameDirectory : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString saved = QDir::currentPath();
+    void SetUp() override { QDir::setCurrent(dir.path()); }
+    void TearDown() override { QDir::setCurrent(saved); }
+};
+
+using ChunkIndexTest = InGameDirectory;
+
+TEST_F(ChunkIndexTest, WhatItRecordsSurvivesARestartWhileTheFilesStayAsTheyWere) {
+    QDir().mkpath("maps");
+    testing_support::WriteAll("maps/a.map", QByteArray(300, 'a'));
+    testing_support::WriteAll("b.ogg", QByteArray(50, 'b'));
+    ChunkIndex index;
+    index.Record("maps/a.map", {{Named(1), 100}, {Named(2), 200}});
+    index.Record("b.ogg", {{Named(3), 50}});
+    index.Record("gone.txt", {{Named(4), 10}}); // not there: not recorded
+    QString error;
+    ASSERT_TRUE(index.Save("data.chunks", &error)) << error.toStdString();
+
+    const ChunkIndex loaded = ChunkIndex::Load("data.chunks");
+    EXPECT_EQ(loaded.size(), 2u);
+    ASSERT_TRUE(loaded.Current("maps/a.map"));
+    EXPECT_EQ(loaded.Current("maps/a.map")->chunks,
+              (std::vector<ChunkRef>{{Named(1), 100}, {Named(2), 200}}));
+    update::ChunkSources sources;
+    loaded.AddSources(&sources);
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources.at(Named(2)).path, "maps/a.map");
+    EXPECT_EQ(sources.at(Named(2)).offset, 100); // after the first chunk
+    EXPECT_EQ(sources.at(Named(3)).path, "b.ogg");
+
+    // A file rewritten (another size, or the same size at another time) is no longer known.
+    testing_support::WriteAll("b.ogg", QByteArray(51, 'b'));
+    struct stat info {};
+    ASSERT_EQ(::stat("maps/a.map", &info), 0);
+    const utimbuf earlier{info.st_atime, info.st_mtime - 100};
+    ASSERT_EQ(::utime("maps/a.map", &earlier), 0);
+    EXPECT_FALSE(loaded.Current("b.ogg"));
+    EXPECT_FALSE(loaded.Current("maps/a.map"));
+    update::ChunkSources none;
+    loaded.AddSources(&none);
+    EXPECT_TRUE(none.empty());
+
+    ChunkIndex pruned = loaded;
+    QFile::remove("b.ogg");
+    pruned.DropMissing();
+    EXPECT_EQ(pruned.size(), 1u);
+}
+
+TEST_F(ChunkIndexTest, ADamagedIndexIsDroppedWhole) {
+    testing_support::WriteAll("a.map", QByteArray(300, 'a'));
+    ChunkIndex index;
+    index.Record("a.map", {{Named(1), 300}});
+    QString error;
+    ASSERT_TRUE(index.Save("data.chunks", &error));
+    const QByteArray good = testing_support::ReadAll("data.chunks");
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"one byte changed", QByteArray(good).replace(20, 1, "x")},
+        {"cut short by a kill", good.left(good.size() - 7)},
+        {"something after its end", good + "tail"},
+        {"another file's format", "MVCHUNK1" + good.mid(8)},
+        {"empty", QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove("data.chunks");
+        testing_support::WriteAll("data.chunks", c.bytes);
+        EXPECT_EQ(ChunkIndex::Load("data.chunks").size(), 0u);
+    }
+    EXPECT_EQ(ChunkIndex::Load("missing.chunks").size(), 0u);
+}
+
+using ChunkStoreTest = InGameDirectory;
+
+TEST_F(ChunkStoreTest, KeepsFramesUnderTheirNamesAndRemovesOnlyItsOwn) {
+    {
+        update::ChunkStore store;
+        ASSERT_TRUE(store.usable());
+        QString error;
+        ASSERT_TRUE(store.Keep(Named(1), "frame one", &error)) << error.toStdString();
+        ASSERT_TRUE(store.Keep(Named(2), "frame two", &error));
+        EXPECT_TRUE(store.Has(Named(1)));
+        EXPECT_FALSE(store.Has(Named(3)));
+        EXPECT_EQ(store.Read(Named(2)), QByteArray("frame two"));
+        EXPECT_FALSE(store.Read(Named(3)));
+    }
+    // What else lies in the kept folder is not the store's: a cut download's bytes, a player's
+    // file.
+    const QString kept = QString(update::kKeptDirectory) + "/";
+    testing_support::WriteAll(kept + "0123456789abcdef0123456789abcdef01234567.bz2", "kept");
+    testing_support::WriteAll(kept + "notes.txt", "mine");
+    {
+        update::ChunkStore store; // a later run finds what the first kept
+        EXPECT_TRUE(store.Has(Named(1)));
+        store.DropExcept({Named(2)});
+        EXPECT_FALSE(store.Has(Named(1)));
+        EXPECT_TRUE(store.Has(Named(2)));
+        store.DropExcept({});
+        EXPECT_FALSE(store.Has(Named(2)));
+    }
+    EXPECT_TRUE(QFile::exists(kept + "0123456789abcdef0123456789abcdef01234567.bz2"));
+    EXPECT_TRUE(QFile::exists(kept + "notes.txt"));
+}
+
+TEST_F(ChunkStoreTest, AFolderThatIsALinkIsNotUsed) {
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QFile::link(elsewhere.path(), update::kKeptDirectory));
+    update::ChunkStore store;
+    EXPECT_FALSE(store.usable());
+    QString error;
+    EXPECT_FALSE(store.Keep(Named(1), "frame", &error));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+} // namespace
