@@ -117,6 +117,37 @@ TEST_F(PublisherTest, NamesDifferingOnlyInCaseAreRefusedNamingBoth) {
               1);
 }
 
+// Names that Linux holds and Windows does not would fail the install of most players: the
+// publish fails naming the file and the reason, and the served release stays as it was.
+TEST_F(PublisherTest, NamesWindowsCannotHoldAreRefused) {
+    makeGame("game");
+    ASSERT_EQ(RunPublish(dir.path(), {"game", "web"}).code, 0);
+    const QString before = manifest("web");
+    const struct {
+        const char* file;
+        const char* says;
+    } cases[] = {
+        {"CON", "\"CON\" is a device name on Windows"},
+        {"config/aux.txt", "\"aux.txt\" is a device name on Windows"},
+        {"maps/what?.map", "\"what?.map\" holds a character Windows does not allow"},
+        {"maps/a<b", "\"a<b\" holds a character Windows does not allow"},
+        {"readme.", "\"readme.\" ends with a dot or a space"},
+        {"maps/old /x.map", "\"old \" ends with a dot or a space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QDir(path("game")).mkpath(QFileInfo(c.file).path());
+        WriteAll(path("game/") + c.file, "x");
+        const auto run = RunPublish(dir.path(), {"game", "web"});
+        EXPECT_EQ(run.code, 1);
+        EXPECT_TRUE(
+            run.err.contains(QString(c.file) + ": Windows cannot hold this name (" + c.says))
+            << run.err.toStdString();
+        EXPECT_EQ(manifest("web"), before);
+        QFile::remove(path("game/") + c.file);
+    }
+}
+
 TEST_F(PublisherTest, WebRootAndLauncherInsideTheGameAreLeftOutAndSaidSo) {
     makeGame("game");
     WriteAll(path("game/launcher"), "launcher build 1");

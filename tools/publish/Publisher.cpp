@@ -5,6 +5,7 @@
 #include "SourceFiles.h"
 
 #include "platform/SaveFile.h"
+#include "platform/WindowsNames.h"
 #include "update/core/File.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/manifest/ManifestParser.h"
@@ -277,6 +278,12 @@ Found Classify(Scanning& scan, Item& item, QString* error) {
     item.path = QString(item.relative).replace(QLatin1Char('/'), QLatin1Char('\\'));
     if (!update::StaysInside(item.path)) {
         *error = QStringLiteral("%1: the launcher would refuse this path").arg(item.relative);
+        return Found::Refuse;
+    }
+    // Most players run Windows: a name it cannot hold would fail their install, not this one.
+    if (const platform::WindowsNameProblem problem = platform::CheckWindowsName(item.path)) {
+        *error = QStringLiteral("%1: Windows cannot hold this name (%2); rename it")
+                     .arg(item.relative, problem.Describe());
         return Found::Refuse;
     }
     item.critical = Matches(scan.options.critical, item.relative);

@@ -1,5 +1,7 @@
 #include "update/manifest/ManifestPaths.h"
 
+#include "platform/WindowsNames.h"
+
 #include "update/core/LauncherStateNames.h"
 
 #include "platform/Paths.h"
@@ -64,6 +66,17 @@ const File* EntryOutside(const FileSet& set) {
     for (const File& file : set)
         if (!file.path.isEmpty() && !StaysInside(file.path))
             return &file;
+    return nullptr;
+}
+
+const File* EntryThisSystemCannotHold(const FileSet& set) {
+#ifdef _WIN32
+    for (const File& file : set)
+        if (!file.path.isEmpty() && platform::CheckWindowsName(NormalisedPath(file.path)))
+            return &file;
+#else
+    (void)set;
+#endif
     return nullptr;
 }
 

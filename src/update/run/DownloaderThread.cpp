@@ -234,6 +234,13 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
         run_.Fail(state->path);
         platform::ExitProcess(0);
     }
+    // A name this system cannot hold would fail at its turn, after other files changed.
+    if (const File* unholdable = EntryThisSystemCannotHold(manifestSet)) {
+        qCWarning(lcUpdate).noquote()
+            << "files.xml names a file this system cannot hold:" << unholdable->path;
+        run_.Fail(unholdable->path);
+        platform::ExitProcess(0);
+    }
     return true;
 }
 

@@ -33,4 +33,9 @@ bool NamesLauncherState(const QString& path, const QString& gameExecutable);
 // none does.
 const File* EntryOnLauncherState(const FileSet& set, const QString& gameExecutable);
 
+// The first entry whose name this system's files cannot hold (on Windows: a device name, a
+// forbidden character, a trailing dot or space); none elsewhere, where any name the manifest
+// can carry can be written.
+const File* EntryThisSystemCannotHold(const FileSet& set);
+
 } // namespace update
