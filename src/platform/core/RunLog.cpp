@@ -54,11 +54,12 @@ const char* TypeName(QtMsgType type) {
 void Handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     const QLatin1String category(context.category ? context.category : "default");
     if (category.startsWith(QLatin1String("launcher.")) || type != QtDebugMsg) {
-        const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() +
-                                ' ' + QByteArray(category.data(), category.size()) + ' ' +
+        const QByteArray text = ' ' + QByteArray(category.data(), category.size()) + ' ' +
                                 TypeName(type) + ": " + LogText(message).toUtf8() + '\n';
+        // The time under the lock too: reading the local time zone is libc's business, guarded
+        // by a lock the thread sanitizer cannot see, so threads logging at once take turns here.
         std::lock_guard lock(gLogMutex);
-        Append(line);
+        Append(QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + text);
     }
     QtMessageHandler previous;
     bool mirror;
