@@ -121,9 +121,10 @@ TEST(SelfUpdate, ScriptThatCannotReplaceTheLauncherStartsNothing) {
              update::SelfUpdateScript("launcher", "launcher", 999999, true).toUtf8());
     QProcess sh;
     sh.setWorkingDirectory(dir.path());
-    sh.start("/bin/sh", {"update.sh"});
+    // Sourced, then `wait`: the shell ends only after whatever the script started in the
+    // background, so a start that should not happen would have left its mark.
+    sh.start("/bin/sh", {"-c", ". ./update.sh; wait"});
     ASSERT_TRUE(sh.waitForFinished(20000));
-    QThread::msleep(300); // time for a start that should not happen
     EXPECT_EQ(ReadAll(dir.filePath("launcher")), oldLauncher);
     EXPECT_FALSE(QFile::exists(dir.filePath("started")));
     EXPECT_FALSE(QFile::exists(dir.filePath("update.sh")));
