@@ -38,15 +38,20 @@ skin::TImgBtn* Button(TMainForm* form, const char* name, const QRect& bounds,
     button->setGeometry(bounds);
     if (storedPictures) {
         const QString base = QLatin1String(name) + QLatin1Char('.');
-        button->SetOverPict(FormPicture(base + QStringLiteral("Over")));
-        button->SetDownPict(FormPicture(base + QStringLiteral("Down")));
-        button->SetUpPict(FormPicture(base + QStringLiteral("Up")));
         using State = skin::TImgBtn::State;
+        // Each picture decoded once: it is drawn at 1x and is the 2x picture's reference.
         for (auto [state, suffix] :
              {std::pair{State::Hover, "Over"}, std::pair{State::Pressed, "Down"},
               std::pair{State::Normal, "Up"}}) {
-            const QString picture = base + QLatin1String(suffix);
-            button->SetHiDpiPict(state, platform::LazyHiDpiPicture(picture, FormPicture(picture)));
+            const QString name = base + QLatin1String(suffix);
+            const QImage picture = FormPicture(name);
+            if (state == State::Hover)
+                button->SetOverPict(picture);
+            else if (state == State::Pressed)
+                button->SetDownPict(picture);
+            else
+                button->SetUpPict(picture);
+            button->SetHiDpiPict(state, platform::LazyHiDpiPicture(name, picture));
         }
         button->SetEnabled(true); // shows the Up picture
     }

@@ -95,7 +95,9 @@ TMainForm::TMainForm(Role role, QWidget* parent)
     if (role == Role::Shadow)
         setWindowIcon(QIcon(QPixmap::fromImage(LauncherIcon())));
     resize(800, 600);
-    BuildControls();
+    // The shadow keeps no controls: it only draws the skin.
+    if (role == Role::Foreground)
+        BuildControls();
     try {
         FormCreate();
     } catch (const platform::ExitRequested&) {
@@ -130,7 +132,7 @@ void TMainForm::CreateShadow() {
                                    QString::fromLatin1(kApplicationName)))
         qWarning("launcher: the desktop entry or its icon could not be written");
     pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
-    QImage skin;
+    QImage& skin = skinPicture;
     pack.GetImage(-1, skin);
     // Fixed at the skin's size (minimum = maximum): tiling window managers float such a window
     // instead of stretching it into a tile the panel cannot fill.
@@ -153,16 +155,23 @@ void TMainForm::CreateShadow() {
 }
 
 void TMainForm::CreateForeground() {
-    pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+    // Over the shadow, its pack and decoded skin serve: the start decodes the skin once.
+    const auto* shadow = qobject_cast<const TMainForm*>(parentWidget());
+    QImage skin;
+    if (shadow && !shadow->skinPicture.isNull()) {
+        pack = shadow->pack;
+        skin = shadow->skinPicture;
+    } else {
+        pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+        pack.GetImage(-1, skin);
+    }
     RegisterFonts();
     ApplyLanguage(QString());
 
-    QImage skin;
-    pack.GetImage(-1, skin);
     background->SetPicture(skin);
     // The shadow window's 2x picture where there is one: drawn over the shadow, its premultiplied
     // pixels look the same, and a HiDPI screen decodes the picture once.
-    if (const auto* shadow = qobject_cast<const TMainForm*>(parentWidget()))
+    if (shadow)
         background->SetHiDpiPicture(shadow->shadowPictureHiDpi);
     else
         background->SetHiDpiPicture(platform::LazyHiDpiPicture(kSkinPictureName, skin));

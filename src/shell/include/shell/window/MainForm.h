@@ -86,6 +86,8 @@ public:
     // skin has that (loaded when first drawn).
     QImage shadowPicture;
     platform::LazyHiDpiPicture shadowPictureHiDpi;
+    // The skin as decoded, kept by the shadow for the foreground: one decode for both.
+    QImage skinPicture;
 
     // Texts and languages.
     void ApplyLanguage(const QString& carried);
