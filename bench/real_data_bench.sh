@@ -42,6 +42,8 @@ prepare() {
         deb=$(ls "$work/debs/${name}_"*.deb)
         rm -rf "${work:?}/$name" && mkdir -p "$work/$name/source"
         dpkg-deb -x "$deb" "$work/$name/source"
+        # Links into the system's other packages (fonts) are not the game's to ship.
+        find "$work/$name/source" -type l -delete
         "$build/tools/publish/publish" "$work/$name/source" "$work/$name/web" >/dev/null
         cp "$root/server/download.php" "$work/$name/web/"
         tar cf - -C "$work/$name/source" . | lbzip2 -n"$cores" > "$work/$name/tree.tar.bz2"
