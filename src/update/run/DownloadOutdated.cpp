@@ -111,7 +111,6 @@ bool CreateDirectories(const std::vector<File>& list, CreatedDirectories* create
     return true;
 }
 
-
 namespace {
 
 // One piece of a phase's work: a large entry by a GET of its own, or a slice of the small
