@@ -8,8 +8,9 @@
 #   bzip2 -dc of all the published streams concatenated (one core),
 #   tar -I lbzip2 -xf of a tar.bz2 of the same tree from the local disk (all cores).
 # Prints medians and the launcher's ratios to both.
-# Usage: bench/real_data_bench.sh BUILD_DIR [--rounds N] [--packages "NAME..."]
+# Usage: bench/real_data_bench.sh BUILD_DIR [--rounds N] [--packages "NAME..."] [--baseline DIR]
 #   BUILD_DIR: a build with the benchmarks and tools (Release or RelWithDebInfo).
+#   --baseline: another build whose update_bench runs in the same rounds (before and after).
 #   --packages: Debian packages to use (default: wesnoth-1.16-data, 16k files, mostly PNG, and
 #   tuxpaint-stamps-default, 10k files, mostly OGG).
 set -euo pipefail
@@ -18,8 +19,10 @@ shift
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=3
 packages="wesnoth-1.16-data tuxpaint-stamps-default"
+baseline=
 while [ $# -gt 0 ]; do
     case $1 in
+        --baseline) baseline=$(cd "$2" && pwd); shift ;;
         --rounds) rounds=$2; shift ;;
         --packages) packages=$2; shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
@@ -72,8 +75,8 @@ times="$work/times.txt"
 : > "$times"
 # shellcheck source=bench/timing.sh
 . "$root/bench/timing.sh"
-launcher_update() { # NAME
-    "$build/bench/update_bench" "$base/$1/web/" "$work/out-$1" >> "$work/update_bench.log" \
+launcher_update() { # NAME [BUILD]
+    "${2:-$build}/bench/update_bench" "$base/$1/web/" "$work/out-$1" >> "$work/update_bench.log" \
         2>> "$work/update_bench.stderr"
 }
 # Many files: one stream of them all (bzip2 decodes concatenated streams).
@@ -94,6 +97,11 @@ for r in $(seq "$rounds"); do
         mkdir "$work/tar-$p"
         sync
         timed "launcher_$p" launcher_update "$p"
+        if [ -n "$baseline" ]; then
+            rm -rf "$work/out-$p"
+            sync
+            timed "baseline_$p" launcher_update "$p" "$baseline"
+        fi
         timed "bzip2_$p" bzip2_all "$p"
         timed "tar_$p" tar_lbzip2 "$p"
     done
@@ -118,10 +126,15 @@ for p in $packages; do
     files=$(wc -l < "$work/$p.list")
     echo "$(cat "$work/$p.stamp"): $files files, $bytes bytes decoded, $(xargs -a "$work/$p.list" -d '\n' cat | wc -c) compressed"
     report "launcher_$p" "launcher update" "$bytes"
+    [ -n "$baseline" ] && report "baseline_$p" "baseline launcher update" "$bytes"
     report "bzip2_$p" "bzip2 -dc of all streams (1 core)" "$bytes"
     report "tar_$p" "tar -I lbzip2 -xf" "$bytes"
     ratio "launcher_$p" "bzip2_$p" ">= 1.5"
     ratio "launcher_$p" "tar_$p" ">= 0.9"
+    if [ -n "$baseline" ]; then
+        ratio "baseline_$p" "bzip2_$p" ">= 1.5"
+        ratio "baseline_$p" "tar_$p" ">= 0.9"
+    fi
 done
 echo "launcher's memory (update_bench, each run; idle = before the run):"
 sed 's/^/  /' "$work/update_bench.log"
