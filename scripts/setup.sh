@@ -15,6 +15,7 @@ packages=(
   wine wine64 gcc-mingw-w64-x86-64
   openssl squid
   zstd casync zsync rsync
+  linux-perf strace
 )
 
 missing=()

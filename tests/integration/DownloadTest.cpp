@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "update/core/LauncherStateNames.h"
 #include "update/local/DataFile.h"
 #include "update/run/DownloadOutdated.h"
 #include "update/run/DownloaderThread.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <sys/stat.h>
 
 using namespace update;
 using testing_support::PhpServer;
@@ -57,15 +59,31 @@ TEST_F(DownloadTest, UpdatesAnEmptyThenAPartlyOutdatedDirectory) {
     EXPECT_EQ(view.tag, 7);
     EXPECT_EQ(Requests("download.php"), firstRunBatches);
 
-    // Change two files, delete one locally; a republish gives the changed ones newer stamps.
+    // Change two files, delete one locally, add one in a new folder; a republish gives the
+    // changed ones newer stamps. A replaced file keeps the mode the player gave it, and an
+    // interrupted run's part file in an existing folder goes; in the new folder there is
+    // nothing to replace.
     const double before = lastTimestamp;
     MakeFile("maps/región 1/tile.dat1", 7777, 99);
     MakeFile("system/game", 2100, 98);
+    MakeFile("maps/nueva/tile.new", 5000, 97);
     QFile::remove(game.filePath("maps/región 2/tile.dat2"));
+    const QString replaced = game.filePath("maps/región 1/tile.dat1");
+    const QByteArray replacedPath = QFile::encodeName(replaced);
+    ASSERT_EQ(::chmod(replacedPath.constData(), 0700), 0);
+    WriteAll(replaced + kPartSuffix, "left by a killed run");
     PublishAndServe();
     Run(true);
     EXPECT_TRUE(sink.messages().empty());
-    ExpectInSync();
+    ExpectInSync(); // no part file either
+    auto mode = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(replaced), 0700u);
+    EXPECT_EQ(mode(game.filePath("maps/nueva/tile.new")),
+              mode(game.filePath("maps/región 3/tile.dat3")));
     EXPECT_GT(lastTimestamp, before);
     EXPECT_EQ(view.tag, 6);
 }

@@ -88,7 +88,7 @@ Next Judge(DecodeTransfer& transfer, int curlResult, std::size_t expectedEnd,
 
 } // namespace
 
-bool CreateDirectories(const std::vector<File>& list) {
+bool CreateDirectories(const std::vector<File>& list, CreatedDirectories* created) {
     std::set<QString> directories; // ordinal order: every directory after its parent
     for (const File& entry : list) {
         const QString dir = entry.path.left(entry.path.lastIndexOf(QLatin1Char('\\')) + 1);
@@ -105,6 +105,8 @@ bool CreateDirectories(const std::vector<File>& list) {
             platform::ShowMessage(dir, QString::number(errno), platform::MessageIcon::None);
             return false;
         }
+        if (created)
+            created->Add(dir);
     }
     return true;
 }
@@ -193,8 +195,9 @@ bool RunJob(Job& job, CURL* handle, const QByteArray& base) {
 }
 
 // The phase's work: the leading large entries one job each, then the rest cut into contiguous
-// slices of about equal size, a few per decoder: a transfer that ends its large entry early
-// takes over slices the others have not begun, so no core waits at the end for one slice.
+// slices, each a share of what is left after the slices before it: large ones first, small
+// ones at the end, so that the transfers (taking the next slice as they become free) end
+// close together and no core waits long for the last slice of another.
 std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) {
     std::vector<Job> jobs;
     const std::size_t end = list.size() - 1; // the terminator
@@ -208,19 +211,18 @@ std::vector<Job> SplitJobs(const std::vector<File>& list, std::size_t decoders) 
         rest += static_cast<std::uint64_t>(list[k].size);
     // A slice smaller than this gains nothing from a transfer of its own.
     constexpr std::uint64_t kMinSlice = std::uint64_t(1) << 20;
-    // (With one decoder there is nothing to balance: one slice, the fewest requests.)
-    const std::size_t perDecoder = decoders > 1 ? 4 : 1;
-    const std::size_t slices = std::clamp<std::size_t>(
-        std::min<std::uint64_t>(rest / kMinSlice, decoders * perDecoder), 1, end - i);
-    std::uint64_t done = 0;
-    for (std::size_t s = 1; s <= slices && i < end; ++s) {
+    while (i < end) {
+        // (With one decoder there is nothing to balance: one slice, the fewest requests.)
+        std::uint64_t share = decoders > 1 ? std::max(rest / (2 * decoders), kMinSlice) : rest;
+        if (rest - std::min(rest, share) < kMinSlice)
+            share = rest; // no slice too small to be worth its request at the end
         Job job{{}, true, nullptr};
-        const std::uint64_t until = rest * s / slices;
-        // Each slice takes at least one entry and leaves one for each slice after it.
-        do {
-            done += static_cast<std::uint64_t>(list[i].size);
+        std::uint64_t taken = 0;
+        do { // at least one entry
+            taken += static_cast<std::uint64_t>(list[i].size);
             job.list.push_back(list[i++]);
-        } while (i < end && (s == slices || (done < until && end - i > slices - s)));
+        } while (i < end && taken < share);
+        rest -= std::min(rest, taken);
         job.list.push_back(File());
         jobs.push_back(std::move(job));
     }
@@ -244,14 +246,18 @@ bool PrepareDownloads(RunContext& run, const std::vector<File>& list) {
         if (!entry.path.isEmpty() && (!StaysInside(entry.path) ||
                                       NamesLauncherState(entry.path, run.settings.gameExecutable)))
             return run.Fail(entry.path);
+    // A directory made now holds no unfinished file: only the others are looked into, so that a
+    // fresh install's thousands of files cost no call each here (nor a look for a file to replace
+    // when they are written).
+    run.createdDirectories.Clear();
+    if (!CreateDirectories(list, &run.createdDirectories))
+        return run.FailShown();
     for (const File& entry : list)
-        if (!entry.path.isEmpty())
+        if (!entry.path.isEmpty() && !run.createdDirectories.HoldsFileOf(entry.path))
             ::unlink(
                 QFile::encodeName(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix))
                     .constData());
     DropKeptExcept(list);
-    if (!CreateDirectories(list))
-        return run.FailShown();
     return true;
 }
 
@@ -332,7 +338,8 @@ bool ReportPhase(RunContext& run, TransferPhase& phase, std::vector<Job>& jobs, 
                 return noHandle ? run.Fail(job.transfer->sink.entry().path)
                                 : FailPhase(run, *job.transfer);
     }
-    qCInfo(lcUpdate) << "download phase reached the end of its list in" << jobs.size() << "jobs";
+    qCInfo(lcUpdate) << "download phase reached the end of its list in" << jobs.size() << "jobs,"
+                     << phase.verified() << "files verified";
     // A file that failed its hash fails the phase, though the others were fetched.
     for (const Job& job : jobs)
         if (job.transfer->sink.hashMismatch())

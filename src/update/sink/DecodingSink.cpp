@@ -198,7 +198,9 @@ void DecodingSink::FinishEntry() {
         throw platform::Exception(QStringLiteral("MD5_Final(md, &c) == 1"));
     EndDecoder();
     // A replaced file keeps its permissions; a new one has the mode it was created with.
-    if (const int mode = ReplacedFileMode(platform::ToPosixPath(e.path)); mode >= 0)
+    const bool replaces =
+        !options_.createdDirectories || !options_.createdDirectories->HoldsFileOf(e.path);
+    if (const int mode = replaces ? ReplacedFileMode(platform::ToPosixPath(e.path)) : -1; mode >= 0)
         ::fchmod(fd_, static_cast<mode_t>(mode));
     // Small files are left to the kernel: a call each would cost more than it saves.
     if (writtenBack_ > 0)

@@ -16,11 +16,14 @@ namespace {
 
 constexpr qsizetype kErrorBodyLimit = 4096;
 
-DecodingSink::Options SinkOptions(const RunContext& run, bool mayBeSelf) {
+// `phase`: the sink writes a download phase's files (made ready by PrepareDownloads).
+DecodingSink::Options SinkOptions(const RunContext& run, bool mayBeSelf, bool phase) {
     DecodingSink::Options options;
     if (mayBeSelf)
         options.selfName = QFileInfo(platform::ExecutablePath()).fileName();
     options.freeSpaceMargin = run.settings.transfer.freeSpaceMargin;
+    if (phase)
+        options.createdDirectories = &run.createdDirectories;
     return options;
 }
 
@@ -37,12 +40,12 @@ int StopWhenAsked(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 DecodeTransfer::DecodeTransfer(RunContext& run, const std::vector<File>& list, std::size_t first)
     : run_(run), ownPhase_(std::make_unique<TransferPhase>(run, 1)), phase_(*ownPhase_), slot_(0),
-      sink(list, first, this, SinkOptions(run, true)) {}
+      sink(list, first, this, SinkOptions(run, true, false)) {}
 
 DecodeTransfer::DecodeTransfer(TransferPhase& phase, std::size_t slot,
                                const std::vector<File>& list, bool mayBeSelf)
     : run_(phase.run()), phase_(phase), slot_(slot),
-      sink(list, 0, this, SinkOptions(phase.run(), mayBeSelf)) {}
+      sink(list, 0, this, SinkOptions(phase.run(), mayBeSelf, true)) {}
 
 DecodeTransfer::~DecodeTransfer() = default;
 
@@ -68,8 +71,14 @@ void DecodeTransfer::EntryStarted(const File& entry, bool) {
 }
 
 void DecodeTransfer::EntryFinished(const File& entry, bool verified) {
-    qCInfo(lcUpdate).noquote() << (verified ? "verified" : "MD5 mismatch, discarded") << entry.path;
-    if (!verified && !ShouldStop()) {
+    // Verified files are counted, not named: a line each would cost every small file a write
+    // to the run log (and push the log's earlier runs out).
+    if (verified) {
+        phase_.CountVerified();
+        return;
+    }
+    qCWarning(lcUpdate).noquote() << "MD5 mismatch, discarded" << entry.path;
+    if (!ShouldStop()) {
         std::lock_guard box(phase_.boxes());
         platform::ShowMessage(QStringLiteral("Hashes mismatch!"), entry.path,
                               platform::MessageIcon::Error);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/core/CreatedDirectories.h"
 #include "update/core/File.h"
 
 #include <cstddef>
@@ -38,8 +39,8 @@ std::size_t DecoderCount(const RunContext& run);
 // Tells the status line that the files came down (Complete).
 bool ReportComplete(RunContext& run);
 
-// Creates every directory the list's paths need, parents first. False (after its box) when
-// one cannot be created.
-bool CreateDirectories(const std::vector<File>& list);
+// Creates every directory the list's paths need, parents first, adding those it made to
+// `created`. False (after its box) when one cannot be created.
+bool CreateDirectories(const std::vector<File>& list, CreatedDirectories* created = nullptr);
 
 } // namespace update

@@ -3,6 +3,7 @@
 #include "update/core/LauncherStateNames.h"
 
 #include "update/codec/Bzip2Decoder.h"
+#include "update/core/CreatedDirectories.h"
 #include "update/core/File.h"
 #include "update/core/RunOrder.h"
 #include "update/sink/ContentSha256.h"
@@ -77,6 +78,9 @@ public:
         // Streams larger than this (compressed) are decoded block by block on every core;
         // negative: never.
         std::int64_t blockDecodingFrom = kBlockDecodingFrom;
+        // Directories made for this phase: a file in one replaces nothing (its mode is not
+        // looked up). Outlives the sink when set.
+        const CreatedDirectories* createdDirectories = nullptr;
     };
 
     // `list` ends with a terminator; decoding starts at `first`. The list must outlive the sink.

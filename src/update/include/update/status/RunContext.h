@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/core/CreatedDirectories.h"
 #include "update/core/File.h"
 #include "update/status/PendingStatus.h"
 #include "update/status/StatusMessage.h"
@@ -93,6 +94,8 @@ public:
     std::vector<File> downloadList;
     // A batch POST was answered as by a server without download.php: no more batches.
     std::atomic<bool> batchesRefused{false};
+    // Made for the download phase before its transfers start; read by them only.
+    CreatedDirectories createdDirectories;
 
 private:
     std::stop_source stop_;

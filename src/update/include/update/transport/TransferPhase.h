@@ -35,6 +35,9 @@ public:
     void Release(std::size_t slot);
     // Bytes of the phase received so far.
     std::uint64_t received();
+    // A file of the phase was verified and put in place (counted for the log, not named).
+    void CountVerified() { verified_.fetch_add(1, std::memory_order_relaxed); }
+    std::size_t verified() const { return verified_.load(std::memory_order_relaxed); }
 
     // The first failure of the phase: true for the transfer that claims it first (and when it
     // claims again); every other transfer is asked to stop.
@@ -65,6 +68,7 @@ private:
     std::vector<Slot> slots_;
     bool announced_ = false;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> verified_{0};
     std::atomic<const DecodeTransfer*> failed_{nullptr};
     std::exception_ptr exception_; // guarded by lock_
     std::mutex boxes_;
