@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -292,17 +293,32 @@ TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
     EXPECT_DOUBLE_EQ(lastTimestamp, 0.0);
 
     // The chunks that arrived are kept: once the server is mended, only the rest is fetched.
-    const int kept = KeptChunks();
+    const QStringList keptNames =
+        QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files);
+    const int kept = int(keptNames.size());
     EXPECT_GT(kept, 0);
     QFile::remove(tampered);
     WriteAll(tampered, good);
     sink.clear();
-    const int before = nginx->Count(".zst 200");
+    // Answers the failed run dropped in flight may reach the log late: the second run is told
+    // by the chunks it names, each a chunk the first did not keep.
+    const int before = int(nginx->requests().size());
     Update();
     ExpectUpdated();
     const int all =
         NewChunks(big, {}) + NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big}) + 1;
-    EXPECT_EQ(Logged(".zst 200", before + all - kept) - before, all - kept);
+    const auto fetchedNames = [&] {
+        QSet<QString> names;
+        for (const QString& line : nginx->requests().mid(before))
+            if (line.contains(".zst 200"))
+                names.insert(line.section(' ', 1, 1).section('/', -1));
+        return names;
+    };
+    nginx->WaitUntil([&] { return fetchedNames().size() >= all - kept; });
+    const QSet<QString> fetched = fetchedNames();
+    EXPECT_EQ(fetched.size(), all - kept);
+    for (const QString& name : keptNames)
+        EXPECT_FALSE(fetched.contains(name)) << name.toStdString() << " was kept, yet fetched";
 }
 
 // A run killed while it fetches loses at most the chunks in flight: every file is old or new,

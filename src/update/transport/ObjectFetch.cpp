@@ -3,6 +3,7 @@
 #include "update/core/UpdateLog.h"
 #include "update/status/RunContext.h"
 #include "update/transport/CurlCallback.h"
+#include "update/transport/MultiGet.h"
 #include "update/transport/TransportOptions.h"
 
 #include <curl/curl.h>
@@ -15,11 +16,6 @@
 namespace update {
 
 namespace {
-
-// Requests in flight over HTTP/1.1, one per connection, and before the protocol is known.
-constexpr std::size_t kConnections = 4;
-// Requests in flight once the server multiplexes them over one HTTP/2 connection.
-constexpr std::size_t kStreams = 64;
 
 struct Request {
     std::size_t index = 0;
@@ -57,10 +53,6 @@ bool Unreachable(CURLcode result) {
            result == CURLE_COULDNT_RESOLVE_HOST;
 }
 
-struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-
 } // namespace
 
 ObjectFetch::ObjectFetch(const RunContext& run, QByteArray base)
@@ -68,42 +60,18 @@ ObjectFetch::ObjectFetch(const RunContext& run, QByteArray base)
 
 bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, const Accept& accept,
                       const Settled& settled) {
-    const std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!multi) {
-        failure_ = QStringLiteral("curl_multi_init failed");
+    // Declared first, so that what is in flight is dropped before the requests it writes into.
+    std::vector<std::unique_ptr<Request>> active;
+    MultiGet multi(QStringLiteral("depot objects"));
+    if (!multi.ready()) {
+        failure_ = multi.failure();
         return false;
     }
-    curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi.get(), CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnections));
-
-    std::vector<std::unique_ptr<Request>> active;
-    std::vector<CURL*> idle;
-    std::size_t next = 0;
-    std::size_t window = kConnections;
-    bool protocolKnown = false;
-    bool ok = true;
-    // Whatever is left when the fetch ends, an exception included, goes with it.
-    const struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{[&] {
-        for (auto& request : active) {
-            curl_multi_remove_handle(multi.get(), request->easy);
-            curl_easy_cleanup(request->easy);
-        }
-        for (CURL* easy : idle)
-            curl_easy_cleanup(easy);
-    }};
 
     auto add = [&](Request& request) {
-        if (!request.easy) {
-            if (!idle.empty()) {
-                request.easy = idle.back();
-                idle.pop_back();
-            } else if (!(request.easy = curl_easy_init())) {
-                failure_ = QStringLiteral("curl_easy_init failed");
-                return false;
-            }
+        if (!request.easy && !(request.easy = multi.Take())) {
+            failure_ = multi.failure();
+            return false;
         }
         curl_easy_reset(request.easy);
         request.body.clear();
@@ -117,42 +85,24 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         curl_easy_setopt(request.easy, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
         curl_easy_setopt(request.easy, CURLOPT_XFERINFODATA, &request);
         curl_easy_setopt(request.easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(request.easy, CURLOPT_PIPEWAIT, 1L);
-        curl_easy_setopt(request.easy, CURLOPT_PRIVATE, &request);
-        const CURLMcode added = curl_multi_add_handle(multi.get(), request.easy);
-        if (added != CURLM_OK)
-            failure_ = QStringLiteral("curl_multi_add_handle failed: %1")
-                           .arg(QString::fromUtf8(curl_multi_strerror(added)));
-        return added == CURLM_OK;
+        if (!multi.Add(request.easy, &request)) {
+            failure_ = multi.failure();
+            return false;
+        }
+        return true;
     };
     auto release = [&](Request* request) {
-        curl_multi_remove_handle(multi.get(), request->easy);
-        idle.push_back(request->easy);
+        multi.Release(request->easy);
         active.erase(std::find_if(active.begin(), active.end(),
                                   [request](const auto& r) { return r.get() == request; }));
     };
     // Settles one answer: true to go on.
-    auto completed = [&](CURL* easy, CURLcode result) {
-        char* pointer = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
-        auto* request = reinterpret_cast<Request*>(pointer);
-        curl_multi_remove_handle(multi.get(), easy);
+    const MultiGet::Done completed = [&](void* pointer, CURL* easy, CURLcode result) {
+        auto* request = static_cast<Request*>(pointer);
         if (request->error)
             std::rethrow_exception(request->error);
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        long version = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-        if (!protocolKnown && result == CURLE_OK) {
-            protocolKnown = true;
-            if (version == CURL_HTTP_VERSION_2_0)
-                window = kStreams;
-            qCInfo(lcUpdate).noquote()
-                << "depot objects over"
-                << (version == CURL_HTTP_VERSION_2_0
-                        ? QStringLiteral("one HTTP/2 connection, %1 at once").arg(kStreams)
-                        : QStringLiteral("up to %1 HTTP/1.1 connections").arg(kConnections));
-        }
         ObjectOutcome outcome = ObjectOutcome::Accepted;
         bool again = false;
         if (result == CURLE_OK && status == 200) {
@@ -183,8 +133,10 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         return settled(index, outcome);
     };
 
+    std::size_t next = 0;
+    bool ok = true;
     while (ok && !run_.StopRequested()) {
-        while (active.size() < window && next < paths.size()) {
+        while (multi.HasRoom() && next < paths.size()) {
             auto request = std::make_unique<Request>();
             request->index = next++;
             request->limit = limit;
@@ -198,21 +150,11 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         }
         if (!ok || active.empty())
             break;
-        int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi.get(), &running);
-        if (performed != CURLM_OK) {
-            failure_ = QStringLiteral("curl_multi_perform failed: %1")
-                           .arg(QString::fromUtf8(curl_multi_strerror(performed)));
+        if (!multi.Step(completed)) {
+            if (!multi.failure().isEmpty())
+                failure_ = multi.failure();
             ok = false;
-            break;
         }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-            if (message->msg == CURLMSG_DONE &&
-                !(ok = completed(message->easy_handle, message->data.result)))
-                break;
-        if (ok && !active.empty())
-            curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
     }
     return ok && !run_.StopRequested();
 }

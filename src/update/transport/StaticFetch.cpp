@@ -3,22 +3,19 @@
 #include "update/core/UpdateLog.h"
 #include "update/status/RunContext.h"
 #include "update/transport/DecodeTransfer.h"
+#include "update/transport/MultiGet.h"
 #include "update/transport/Requests.h"
 #include "update/transport/TransferPhase.h"
 
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace update {
 
 namespace {
 
-// Requests in flight before the server's protocol is known, and over HTTP/1.1 (one per
-// connection: a few persistent connections, no pipelining).
-constexpr std::size_t kConnections = 4;
-// Requests in flight once the server multiplexes them over one HTTP/2 connection.
-constexpr std::size_t kStreams = 64;
 // Streams decoded at once, whatever the window: each holds a bzip2 decoder of up to 3.6 MB (a
 // block decoder for a larger stream more). An answer whose first bytes arrive while all are
 // busy is paused (curl keeps those bytes, HTTP/2 flow control holds back the rest) until one
@@ -80,8 +77,8 @@ class IndividualFetch {
 public:
     IndividualFetch(DecodeTransfer& owner, const std::vector<File>& list, const QByteArray& base)
         : owner_(owner), phase_(owner.phase()), slot_(owner.slot()), list_(list),
-          base_(QString::fromLocal8Bit(base)), next_(owner.sink.currentEntry()) {}
-    ~IndividualFetch();
+          base_(QString::fromLocal8Bit(base)), next_(owner.sink.currentEntry()),
+          multi_(QStringLiteral("files by GETs of their own")) {}
 
     bool Run();
     // The transfer the phase should report: the failed one, else the first whose hash differed.
@@ -96,7 +93,7 @@ private:
     void ResumePaused();
     bool StartMore();
     bool Add(Request& request);
-    bool Completed(CURL* easy, CURLcode result);
+    bool Completed(Request& request, CURL* easy, CURLcode result);
     void Drop(Request* request);
 
     DecodeTransfer& owner_;
@@ -105,16 +102,14 @@ private:
     const std::vector<File>& list_;
     const QString base_;
     std::size_t next_;
-    CURLM* multi_ = nullptr;
     std::vector<std::unique_ptr<Request>> active_;
-    std::vector<CURL*> idle_;
-    std::size_t window_ = kConnections;
-    bool protocolKnown_ = false;
     std::size_t fetched_ = 0;
     std::size_t retried_ = 0;
     std::size_t liveDecoders_ = 0;
     std::size_t mostLive_ = 0;
     std::vector<Request*> paused_; // in the order they asked
+    // Last, so that it drops what is in flight before the requests' sinks go.
+    MultiGet multi_;
 };
 
 std::size_t BudgetedWrite(char* data, std::size_t size, std::size_t count, void* user) {
@@ -165,63 +160,27 @@ void IndividualFetch::ResumePaused() {
     }
 }
 
-// The multi handle of this thread, kept from one slice to the next: its connection cache lets
-// the slices a transfer thread takes in turn reuse one HTTP/2 connection (or the few HTTP/1.1
-// ones), as one slice would. It ends with the thread.
-CURLM* MultiOfThisThread() {
-    struct Kept {
-        CURLM* multi = nullptr;
-        ~Kept() {
-            if (multi)
-                curl_multi_cleanup(multi);
-        }
-    };
-    thread_local Kept kept;
-    if (!kept.multi)
-        kept.multi = curl_multi_init();
-    return kept.multi;
-}
-
-IndividualFetch::~IndividualFetch() {
-    // Whatever is still in flight is dropped; its unfinished part files go with its sinks.
-    for (auto& request : active_) {
-        curl_multi_remove_handle(multi_, request->easy);
-        curl_easy_cleanup(request->easy);
-    }
-    active_.clear();
-    for (CURL* easy : idle_)
-        curl_easy_cleanup(easy);
-}
-
 bool IndividualFetch::Add(Request& request) {
-    if (!request.easy) {
-        if (!idle_.empty()) {
-            request.easy = idle_.back();
-            idle_.pop_back();
-        } else if (!(request.easy = curl_easy_init())) {
-            qCWarning(lcUpdate) << "curl_easy_init failed";
-            return false;
-        }
-    } else {
-        curl_easy_reset(request.easy);
+    if (!request.easy && !(request.easy = multi_.Take())) {
+        qCWarning(lcUpdate).noquote() << multi_.failure();
+        return false;
     }
+    curl_easy_reset(request.easy);
     Release(request); // a request asked for again starts without a decoder
     request.fetch = this;
     request.transfer->Attach(request.easy, request.url);
     curl_easy_setopt(request.easy, CURLOPT_WRITEFUNCTION, &BudgetedWrite);
     curl_easy_setopt(request.easy, CURLOPT_WRITEDATA, &request);
-    // Wait for the first connection to tell whether it multiplexes instead of opening more.
-    curl_easy_setopt(request.easy, CURLOPT_PIPEWAIT, 1L);
-    curl_easy_setopt(request.easy, CURLOPT_PRIVATE, &request);
-    const CURLMcode added = curl_multi_add_handle(multi_, request.easy);
-    if (added != CURLM_OK)
-        qCWarning(lcUpdate) << "curl_multi_add_handle failed:" << curl_multi_strerror(added);
-    return added == CURLM_OK;
+    if (!multi_.Add(request.easy, &request)) {
+        qCWarning(lcUpdate).noquote() << multi_.failure();
+        return false;
+    }
+    return true;
 }
 
 bool IndividualFetch::StartMore() {
     const std::size_t end = list_.size() - 1; // the terminator
-    while (active_.size() < window_ && next_ < end) {
+    while (multi_.HasRoom() && next_ < end) {
         const File& entry = list_[next_++];
         if (entry.size == 0)
             continue; // no stream to fetch
@@ -239,93 +198,68 @@ bool IndividualFetch::StartMore() {
     return true;
 }
 
+// `request` is out of the multi handle: its handle goes back for the next request.
 void IndividualFetch::Drop(Request* request) {
     const auto it = std::find_if(active_.begin(), active_.end(),
                                  [request](const auto& r) { return r.get() == request; });
     if (it == active_.end())
         return;
     Release(*request);
-    if (request->easy) {
-        curl_multi_remove_handle(multi_, request->easy);
-        curl_easy_reset(request->easy);
-        idle_.push_back(request->easy);
-    }
+    if (request->easy)
+        multi_.Release(request->easy);
     active_.erase(it);
 }
 
-bool IndividualFetch::Completed(CURL* easy, CURLcode result) {
-    char* pointer = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &pointer);
-    auto* request = reinterpret_cast<Request*>(pointer);
-    curl_multi_remove_handle(multi_, easy);
-    Release(*request);
-    if (!protocolKnown_ && result == CURLE_OK) {
-        protocolKnown_ = true;
-        long version = 0;
-        curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-        if (version == CURL_HTTP_VERSION_2_0)
-            window_ = kStreams;
-        qCInfo(lcUpdate).noquote()
-            << "files by GETs of their own over"
-            << (version == CURL_HTTP_VERSION_2_0
-                    ? QStringLiteral("one HTTP/2 connection, %1 at once").arg(kStreams)
-                    : QStringLiteral("up to %1 HTTP/1.1 connections").arg(kConnections));
-    }
-    DecodeTransfer& transfer = *request->transfer;
+bool IndividualFetch::Completed(Request& request, CURL* easy, CURLcode result) {
+    Release(request);
+    DecodeTransfer& transfer = *request.transfer;
     // A whole stream needs no line in the log: only the answers that went wrong get one.
     if (transfer.sink.state() != DecodingSink::State::EndOfList)
         transfer.Finish(easy, result);
-    switch (Judge(*request, result)) {
+    switch (Judge(request, result)) {
     case Outcome::Done:
         ++fetched_;
         if (transfer.sink.hashMismatch() && !report)
-            report = std::move(request->transfer);
-        Drop(request);
+            report = std::move(request.transfer);
+        Drop(&request);
         return true;
     case Outcome::Retry:
         ++retried_;
-        return Add(*request);
+        return Add(request);
     case Outcome::Fail:
         // A transfer asked to stop by another's failure is not the one the phase reports.
         if (!transfer.ShouldStop())
-            report = std::move(request->transfer);
+            report = std::move(request.transfer);
         else
             report.reset();
-        Drop(request);
+        Drop(&request);
         return false;
     }
     return false;
 }
 
 bool IndividualFetch::Run() {
-    multi_ = MultiOfThisThread();
-    if (!multi_) {
-        qCWarning(lcUpdate) << "curl_multi_init failed";
+    if (!multi_.ready()) {
+        qCWarning(lcUpdate).noquote() << multi_.failure();
         return false;
     }
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnections));
     qCInfo(lcUpdate) << "fetching" << list_.size() - 1 - next_ << "files by GETs of their own";
     RunContext& run = phase_.run();
+    const MultiGet::Done completed = [this](void* request, CURL* easy, CURLcode result) {
+        return Completed(*static_cast<Request*>(request), easy, result);
+    };
     bool ok = true;
     while (ok && (ok = StartMore()) && !active_.empty()) {
-        int running = 0;
-        const CURLMcode performed = curl_multi_perform(multi_, &running);
-        if (performed != CURLM_OK) {
-            qCWarning(lcUpdate) << "curl_multi_perform failed:" << curl_multi_strerror(performed);
-            report = std::move(active_.front()->transfer);
-            return false;
+        if (!(ok = multi_.Step(completed))) {
+            if (!report && !multi_.failure().isEmpty()) {
+                qCWarning(lcUpdate).noquote() << multi_.failure();
+                report = std::move(active_.front()->transfer);
+            }
+            break;
         }
-        int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &left))
-            if (message->msg == CURLMSG_DONE &&
-                !(ok = Completed(message->easy_handle, message->data.result)))
-                break;
-        if (!ok || owner_.ShouldStop() || run.StopRequested())
+        if (owner_.ShouldStop() || run.StopRequested())
             break;
         ResumePaused();
-        if (!active_.empty())
-            curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
     }
     qCInfo(lcUpdate) << "GETs of their own:" << fetched_ << "files fetched," << retried_
                      << "asked for again, at most" << mostLive_ << "decoded at once"
