@@ -1,6 +1,6 @@
 # The Windows build (cross-built with cmake/windows/mingw-w64-x86_64.cmake against the prefixes
 # of scripts/windows/deps.sh): the Core-only libraries and their tests so far, run under Wine.
-find_package(Qt6 REQUIRED COMPONENTS Core)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
@@ -30,6 +30,7 @@ add_executable(platform_win_tests
     tests/unit/platform/SignedProgramArchiveTest.cpp
     tests/unit/platform/WindowsNamesTest.cpp
     tests/unit/platform/win/ChildProcessTest.cpp
+    tests/unit/platform/win/ShellLinkTest.cpp
     tests/unit/platform/win/SystemPathsTest.cpp)
 target_link_libraries(platform_win_tests PRIVATE platform_core core_test_main)
 target_compile_definitions(platform_win_tests PRIVATE CHILD_PROBE_PATH="$<TARGET_FILE:child_probe>")
