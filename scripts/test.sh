@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: once normally, once with the unit
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, and the fuzzers for a short while.
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer, the Windows build under Wine
+# where its dependencies are built, and the fuzzers for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -53,6 +54,17 @@ for t in update_tests update_run_tests fault_tests depot_update_tests language_r
     QT_QPA_PLATFORM=offscreen TSAN_OPTIONS="suppressions=$root/tests/tsan.supp halt_on_error=0 die_after_fork=0" \
         build/tsan/tests/$t
 done
+
+echo "== the Windows build, its tests under Wine"
+# Its dependencies are built once per machine from Debian's sources (hours on two cores, Qt most
+# of them): a machine without them says so instead of building them inside the test command.
+missing=$(scripts/windows/deps.sh --missing 2>/dev/null) || missing="(the list failed)"
+missing=${missing//$'\n'/ }
+if [ -z "$missing" ]; then
+    scripts/windows/test.sh "$root/build/windows"
+else
+    echo "skipped: Windows dependencies not built on this machine: $missing (scripts/windows/deps.sh builds them)"
+fi
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== fuzzing"

@@ -6,6 +6,7 @@
 #
 #   scripts/windows/deps.sh [NAME...]   build the named dependencies (default: all), in order
 #   scripts/windows/deps.sh --prefixes  print the prefixes, ';'-separated, for CMake
+#   scripts/windows/deps.sh --missing   print the dependencies not built yet, one per line
 #
 # Environment: MORAVEL_WINDOWS_DEPS_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/moravel-windows-deps),
 # JOBS (default 2). Builds run under `nice -n 19`: other work on the machine comes first.
@@ -172,6 +173,12 @@ build_one() {
 
 if [ "${1:-}" = --prefixes ]; then
   all_prefixes
+  exit 0
+fi
+if [ "${1:-}" = --missing ]; then
+  for name in "${all[@]}"; do
+    [ -f "$(prefix_of "$name")/.done" ] || echo "$name"
+  done
   exit 0
 fi
 
