@@ -145,9 +145,15 @@ http {
     log_format bench '\$request_uri \$status \$body_bytes_sent';
     access_log $log bench;
     client_body_temp_path $work/nginx/body;
+    include /etc/nginx/mime.types;
     server {
         listen 127.0.0.1:$port;
         root $work;
+        # As the example configuration serves it.
+        location ~ /files\.xml\$ {
+            gzip on;
+            gzip_types text/xml application/xml;
+        }
     }
 }
 CONF
