@@ -21,9 +21,10 @@ QImage RemoveTransparency(const QImage& image) {
     if (result.format() == QImage::Format_RGB32)
         return result;
     result.detach();
-    for (int y = 0; y < result.height(); ++y) {
+    const int width = result.width(), height = result.height();
+    for (int y = 0; y < height; ++y) {
         auto* row = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < result.width(); ++x)
+        for (int x = 0; x < width; ++x)
             row[x] |= 0xFF000000u;
     }
     result.reinterpretAsFormat(QImage::Format_RGB32);
@@ -48,10 +49,12 @@ void XorColourBytes(QImage& frame, const QImage& strip, int bandTop) {
     assert(frame.depth() == 32 && strip.depth() == 32);
     assert(bandTop >= 0 && bandTop + frame.height() <= strip.height());
     assert(frame.width() <= strip.width());
-    for (int y = 0; y < frame.height(); ++y) {
+    // Sizes read once: QImage's accessors are calls into Qt, not inlined.
+    const int width = frame.width(), height = frame.height();
+    for (int y = 0; y < height; ++y) {
         auto* out = reinterpret_cast<QRgb*>(frame.scanLine(y));
         const auto* band = reinterpret_cast<const QRgb*>(strip.constScanLine(bandTop + y));
-        for (int x = 0; x < frame.width(); ++x)
+        for (int x = 0; x < width; ++x)
             out[x] ^= band[x] & 0x00FFFFFFu;
     }
 }
@@ -60,11 +63,16 @@ QImage PremultiplyRounded(const QImage& image) {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
     auto mulDiv = [](unsigned c, unsigned a) { return (c * a + 127) / 255; };
-    for (int y = 0; y < source.height(); ++y) {
+    const int width = source.width(), height = source.height();
+    for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < source.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const unsigned a = qAlpha(in[x]);
+            if (a == 255) { // most of a picture: nothing to scale
+                out[x] = in[x];
+                continue;
+            }
             out[x] = qRgba(static_cast<int>(mulDiv(qRed(in[x]), a)),
                            static_cast<int>(mulDiv(qGreen(in[x]), a)),
                            static_cast<int>(mulDiv(qBlue(in[x]), a)), static_cast<int>(a));

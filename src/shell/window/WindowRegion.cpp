@@ -15,16 +15,17 @@ bool CutsTransparentPixels(const QImage& picture) {
 QRegion AlphaSpans(const QImage& picture, const QPoint& origin, int threshold, bool above) {
     const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
     std::vector<QRect> spans;
-    for (int y = 0; y < image.height(); ++y) {
+    const int width = image.width(), height = image.height();
+    for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
         int x = 0;
-        while (x < image.width()) {
+        while (x < width) {
             if ((qAlpha(row[x]) > threshold) != above) {
                 ++x;
                 continue;
             }
             const int start = x;
-            while (x < image.width() && (qAlpha(row[x]) > threshold) == above)
+            while (x < width && (qAlpha(row[x]) > threshold) == above)
                 ++x;
             spans.emplace_back(origin.x() + start, origin.y() + y, x - start, 1);
         }
