@@ -16,7 +16,6 @@
 #include <QSaveFile>
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 namespace update {
 
@@ -109,7 +108,7 @@ SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QSt
     const QString scriptPath = dir + QStringLiteral("update.sh");
     QSaveFile script(scriptPath);
     if (!script.open(QIODevice::WriteOnly) ||
-        script.write(SelfUpdateScript(name, path, ::getpid(), renameNew).toUtf8()) < 0 ||
+        script.write(SelfUpdateScript(name, path, QCoreApplication::applicationPid(), renameNew).toUtf8()) < 0 ||
         !script.commit())
         return Fail(run, scriptPath);
     qCInfo(lcUpdate) << "update.sh started; the launcher quits";
