@@ -10,7 +10,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 
-
 namespace update {
 
 namespace {

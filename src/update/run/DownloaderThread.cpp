@@ -28,7 +28,6 @@
 
 #include <curl/curl.h>
 
-
 namespace update {
 
 namespace {

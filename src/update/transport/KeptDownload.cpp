@@ -112,17 +112,17 @@ bool KeptDownload::Begin(const QByteArray& validator) {
         // The validator is on disk before the first byte: kept bytes never lack one.
         const QByteArray meta = identity_ + "validator " + validator + '\n';
         platform::FileHandle metaFile = folder_.OpenForWriting(metaName_);
-        const bool written = metaFile && metaFile.WriteAll(meta.constData(),
-                                                           static_cast<std::size_t>(meta.size()));
+        const bool written =
+            metaFile && metaFile.WriteAll(meta.constData(), static_cast<std::size_t>(meta.size()));
         const int error = platform::LastFileError();
         if (metaFile && !metaFile.Close())
             continue;
         if (written)
             file_ = folder_.OpenForWriting(bytesName_);
         if (!file_) {
-            qCWarning(lcUpdate).noquote() << "cannot keep received bytes in" << kKeptDirectory
-                                          << "errno"
-                                          << (written ? platform::LastFileError() : error);
+            qCWarning(lcUpdate).noquote()
+                << "cannot keep received bytes in" << kKeptDirectory << "errno"
+                << (written ? platform::LastFileError() : error);
             folder_.Remove(metaName_);
             folder_.Close();
         }
@@ -161,8 +161,7 @@ void KeptDownload::Append(const char* data, std::size_t size) {
     if (!file_.WriteAll(data, size)) {
         qCWarning(lcUpdate).noquote()
             << "cannot keep received bytes in" << kKeptDirectory << "errno"
-            << platform::LastFileError()
-            << "; a cut download of this file will start over";
+            << platform::LastFileError() << "; a cut download of this file will start over";
         Discard();
         return;
     }
@@ -179,9 +178,8 @@ bool KeptDownload::Replay(const std::function<bool(const char*, std::size_t)>& f
     std::uint64_t left = size_;
     bool ok = true;
     while (ok && left > 0) {
-        const std::int64_t n =
-            file.Read(chunk.data(),
-                      std::min<std::uint64_t>(static_cast<std::uint64_t>(chunk.size()), left));
+        const std::int64_t n = file.Read(
+            chunk.data(), std::min<std::uint64_t>(static_cast<std::uint64_t>(chunk.size()), left));
         ok = n > 0 && feed(chunk.constData(), static_cast<std::size_t>(n));
         if (ok)
             left -= static_cast<std::uint64_t>(n);

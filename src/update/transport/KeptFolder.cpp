@@ -21,8 +21,7 @@ platform::FolderHandle OpenKeptFolder(bool create) {
         break;
     case Outcome::CannotCreate:
         qCWarning(lcUpdate).noquote() << "cannot create" << kKeptDirectory << "errno"
-                                      << platform::LastFileError()
-                                      << "; cut downloads start over";
+                                      << platform::LastFileError() << "; cut downloads start over";
         break;
     case Outcome::NotAFolder:
         qCWarning(lcUpdate).noquote()

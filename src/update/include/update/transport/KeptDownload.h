@@ -55,8 +55,8 @@ private:
     QByteArray bytesName_; // in the kept folder
     QByteArray metaName_;
     platform::FolderHandle folder_; // the kept folder, once opened
-    QByteArray identity_;     // path, MD5 and size of the entry
-    std::uint64_t sizeLimit_; // the entry's stream size
+    QByteArray identity_;           // path, MD5 and size of the entry
+    std::uint64_t sizeLimit_;       // the entry's stream size
     QByteArray validator_;
     std::uint64_t size_ = 0;
     platform::FileHandle file_; // the kept bytes, while an answer is kept
