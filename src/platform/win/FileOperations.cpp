@@ -52,9 +52,14 @@ std::optional<FileFacts> LookUpFile(const QString& path) {
                  info.ftLastWriteTime);
 }
 
+// A read-only mark on the target goes first: Linux renames over such a file as over any other.
 bool ReplaceFile(const QString& from, const QString& to) {
     const std::wstring source = LongPath(from);
     const std::wstring target = LongPath(to);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        ::SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
     return RetriedWhileShared([&] {
         return ::MoveFileExW(source.c_str(), target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;

@@ -75,7 +75,10 @@ TEST_F(FileLayer, APartFileIsWrittenWholeAndReplacesItsTarget) {
     EXPECT_FALSE(file.isOpen());
 
     EXPECT_EQ(Contents(target), "old content"); // nothing partial under the final name
-    ASSERT_TRUE(platform::ReplaceFile(part, target));
+    // A read-only target is replaced all the same (Windows refuses until its mark goes).
+    ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
+    ASSERT_TRUE(platform::ReplaceFile(part, target))
+        << platform::FileErrorText(platform::LastFileError()).toStdString();
     EXPECT_EQ(Contents(target), content);
     EXPECT_FALSE(QFile::exists(part));
 
