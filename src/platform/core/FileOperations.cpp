@@ -21,7 +21,7 @@ std::optional<FileFacts> LookUpFile(const QString& path) {
     return facts;
 }
 
-bool ReplaceFile(const QString& from, const QString& to) {
+bool RenameOver(const QString& from, const QString& to) {
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 

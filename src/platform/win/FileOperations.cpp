@@ -53,7 +53,7 @@ std::optional<FileFacts> LookUpFile(const QString& path) {
 }
 
 // A read-only mark on the target goes first: Linux renames over such a file as over any other.
-bool ReplaceFile(const QString& from, const QString& to) {
+bool RenameOver(const QString& from, const QString& to) {
     const std::wstring source = LongPath(from);
     const std::wstring target = LongPath(to);
     const DWORD attributes = ::GetFileAttributesW(target.c_str());

@@ -198,7 +198,7 @@ void DecodingSink::FinishEntry() {
         hashMismatch_ = true;
         if (events_)
             events_->EntryFinished(e, false);
-    } else if (!platform::ReplaceFile(partPath_, targetPath())) {
+    } else if (!platform::RenameOver(partPath_, targetPath())) {
         const int error = platform::LastFileError();
         QFile::remove(partPath_);
         Fail(Fault::Rename, error);

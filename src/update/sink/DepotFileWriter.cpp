@@ -79,7 +79,7 @@ DepotFileResult WriteDepotFile(const File& entry, const std::vector<ChunkRef>& c
         }
         return result;
     }
-    if (!platform::ReplaceFile(partPath, target)) {
+    if (!platform::RenameOver(partPath, target)) {
         result.fault = DepotFileFault::Rename;
         result.reason = SystemText(platform::LastFileError());
         platform::RemoveFile(partPath);

@@ -77,7 +77,7 @@ TEST_F(FileLayer, APartFileIsWrittenWholeAndReplacesItsTarget) {
     EXPECT_EQ(Contents(target), "old content"); // nothing partial under the final name
     // A read-only target is replaced all the same (Windows refuses until its mark goes).
     ASSERT_TRUE(QFile::setPermissions(target, QFileDevice::ReadOwner));
-    ASSERT_TRUE(platform::ReplaceFile(part, target))
+    ASSERT_TRUE(platform::RenameOver(part, target))
         << platform::FileErrorText(platform::LastFileError()).toStdString();
     EXPECT_EQ(Contents(target), content);
     EXPECT_FALSE(QFile::exists(part));
@@ -95,8 +95,8 @@ TEST_F(FileLayer, FailedCallsCarryTheSystemsCode) {
         const char* call;
         bool (*attempt)(const QString&, const QString&);
     } cases[] = {
-        {"ReplaceFile", [](const QString& path,
-                           const QString& other) { return platform::ReplaceFile(path, other); }},
+        {"RenameOver", [](const QString& path,
+                          const QString& other) { return platform::RenameOver(path, other); }},
         {"RemoveFile",
          [](const QString& path, const QString&) { return platform::RemoveFile(path); }},
         {"OpenForReading",
@@ -145,7 +145,7 @@ TEST_F(FileLayer, PathsLongerThanMaxPathWork) {
     ASSERT_TRUE(file) << platform::FileErrorText(platform::LastFileError()).toStdString();
     ASSERT_TRUE(file.WriteAll("deep", 4));
     ASSERT_TRUE(file.Close());
-    ASSERT_TRUE(platform::ReplaceFile(target + QStringLiteral(".part"), target));
+    ASSERT_TRUE(platform::RenameOver(target + QStringLiteral(".part"), target));
     const std::optional<platform::FileFacts> facts = platform::LookUpFile(target);
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->size, 4);
@@ -168,7 +168,7 @@ TEST_F(FileLayer, RelativePathsAreBelowTheCurrentFolder) {
     FileHandle file = FileHandle::CreatePart(QStringLiteral("sub/../sub/a.part"), false);
     const bool written = file && file.WriteAll("a", 1) && file.Close();
     const bool replaced =
-        platform::ReplaceFile(QStringLiteral("sub/a.part"), QStringLiteral("sub/a"));
+        platform::RenameOver(QStringLiteral("sub/a.part"), QStringLiteral("sub/a"));
     QDir::setCurrent(before);
     EXPECT_TRUE(made);
     EXPECT_TRUE(written);

@@ -72,7 +72,7 @@ TEST(FileSharing, AReplaceRefusedByAHolderFailsWithTheSystemsCodeAndChangesNothi
         ::CreateFileW(QString(target).replace(u'/', u'\\').toStdWString().c_str(), GENERIC_READ, 0,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(platform::ReplaceFile(part, target));
+    EXPECT_FALSE(platform::RenameOver(part, target));
     EXPECT_EQ(platform::LastFileError(), int(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(platform::FileErrorText(platform::LastFileError()).isEmpty());
     EXPECT_FALSE(platform::RemoveFile(target));
@@ -80,7 +80,7 @@ TEST(FileSharing, AReplaceRefusedByAHolderFailsWithTheSystemsCodeAndChangesNothi
     EXPECT_EQ(Contents(target), "old");
     EXPECT_EQ(Contents(part), "new");
 
-    ASSERT_TRUE(platform::ReplaceFile(part, target));
+    ASSERT_TRUE(platform::RenameOver(part, target));
     EXPECT_EQ(Contents(target), "new");
     EXPECT_FALSE(QFile::exists(part));
 }

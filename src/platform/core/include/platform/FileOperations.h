@@ -23,9 +23,9 @@ std::optional<FileFacts> LookUpFile(const QString& path);
 // Puts `from` in the place of `to` in one step, replacing what was there. On Windows a
 // refusal by another process that holds the file for a moment (a virus scanner, an indexer)
 // is retried for about two seconds before the call fails.
-bool ReplaceFile(const QString& from, const QString& to);
+bool RenameOver(const QString& from, const QString& to);
 
-// Removes the file (or link) at `path`; retried on Windows as ReplaceFile is.
+// Removes the file (or link) at `path`; retried on Windows as RenameOver is.
 bool RemoveFile(const QString& path);
 
 // Creates the folder `path` (its parent must exist).
