@@ -72,10 +72,17 @@ TEST(FileSharing, AReplaceRefusedByAHolderFailsWithTheSystemsCodeAndChangesNothi
         ::CreateFileW(QString(target).replace(u'/', u'\\').toStdWString().c_str(), GENERIC_READ, 0,
                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    // Windows says "access denied" to a rename over a file held without FILE_SHARE_DELETE and
+    // "sharing violation" to a delete; either way the call fails with what the system said.
+    const auto heldCode = [] {
+        const int code = platform::LastFileError();
+        return code == int(ERROR_ACCESS_DENIED) || code == int(ERROR_SHARING_VIOLATION);
+    };
     EXPECT_FALSE(platform::RenameOver(part, target));
-    EXPECT_EQ(platform::LastFileError(), int(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(heldCode()) << platform::LastFileError();
     EXPECT_FALSE(platform::FileErrorText(platform::LastFileError()).isEmpty());
     EXPECT_FALSE(platform::RemoveFile(target));
+    EXPECT_TRUE(heldCode()) << platform::LastFileError();
     ::CloseHandle(held);
     EXPECT_EQ(Contents(target), "old");
     EXPECT_EQ(Contents(part), "new");
