@@ -1,9 +1,19 @@
 # The Windows build (cross-built with cmake/windows/mingw-w64-x86_64.cmake against the prefixes
-# of scripts/windows/deps.sh): the Core-only libraries and their tests so far, run under Wine.
+# of scripts/windows/deps.sh): the Core-only libraries (platform_core, signing, the update
+# engine), the platform layer's Gui part, and their tests so far, run under Wine.
 find_package(Qt6 REQUIRED COMPONENTS Core Gui)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(CURL REQUIRED CONFIG)
+find_package(pugixml REQUIRED CONFIG)
+find_package(zstd REQUIRED CONFIG)
+# A static libcrypto needs Windows' sockets and certificate store itself.
+set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32)
+# The engine links zstd by the name pkg-config gives it on Linux.
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_link_libraries(PkgConfig::ZSTD INTERFACE zstd::libzstd_static)
 
 # The C runtime's file calls open in binary mode, as on POSIX: no "\n" becomes "\r\n".
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o
@@ -14,6 +24,7 @@ enable_testing()
 add_subdirectory(tools/common)
 add_subdirectory(src/platform)
 add_subdirectory(src/signing)
+add_subdirectory(src/update)
 
 # Tests run under Wine; a test executable is one CTest test.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
@@ -26,14 +37,37 @@ target_link_options(child_probe PRIVATE -municode)
 launcher_target_defaults(child_probe)
 
 add_executable(platform_win_tests
+    tests/unit/platform/FileLayerTest.cpp
     tests/unit/platform/MessageAndExitTest.cpp
     tests/unit/platform/SignedProgramArchiveTest.cpp
     tests/unit/platform/WindowsNamesTest.cpp
     tests/unit/platform/win/ChildProcessTest.cpp
+    tests/unit/platform/win/FileSharingTest.cpp
     tests/unit/platform/win/ShellLinkTest.cpp
     tests/unit/platform/win/SystemPathsTest.cpp)
 target_link_libraries(platform_win_tests PRIVATE platform_core core_test_main)
+# The retry of a refused rename is a template of platform/win's own.
+target_include_directories(platform_win_tests PRIVATE src/platform/win)
 target_compile_definitions(platform_win_tests PRIVATE CHILD_PROBE_PATH="$<TARGET_FILE:child_probe>")
 add_dependencies(platform_win_tests child_probe)
 launcher_target_defaults(platform_win_tests)
 add_test(NAME platform_win_tests COMMAND platform_win_tests)
+
+# The engine's unit tests that need no server, display or POSIX call of their own.
+add_library(core_test_files STATIC tests/support/CoreTestFiles.cpp)
+target_include_directories(core_test_files PUBLIC tests/support)
+target_link_libraries(core_test_files PUBLIC Qt6::Core GTest::gtest)
+add_executable(update_win_tests
+    tests/unit/update/ChunkAssemblyTest.cpp
+    tests/unit/update/ChunkListTest.cpp
+    tests/unit/update/FastCdcTest.cpp
+    tests/unit/update/ManifestParserTest.cpp
+    tests/unit/update/ParallelBzip2DecoderTest.cpp
+    tests/unit/update/PathCollatorTest.cpp
+    tests/unit/update/RunOrderTest.cpp
+    tests/unit/update/Utf8BuffersTest.cpp
+    tests/unit/update/ZstdChunkTest.cpp)
+target_link_libraries(update_win_tests PRIVATE update core_test_files core_test_main
+    BZip2::BZip2 PkgConfig::ZSTD OpenSSL::Crypto)
+launcher_target_defaults(update_win_tests)
+add_test(NAME update_win_tests COMMAND update_win_tests)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "CoreTestFiles.h"
 #include "platform/ResourceTypes.h"
 
 #include <QByteArray>
@@ -14,9 +15,6 @@
 #include <vector>
 
 namespace testing_support {
-
-QByteArray ReadAll(const QString& path);
-void WriteAll(const QString& path, const QByteArray& data);
 
 struct Resource {
     platform::ResourceType type;
@@ -41,13 +39,5 @@ QByteArray PngBytes(const QImage& image);
 
 // A w × h ARGB32 picture of one colour.
 QImage Solid(int w, int h, QRgb colour);
-
-// Repeatable pseudo-random bytes: bzip2 cannot shrink them, so a stream of them spans many
-// network chunks.
-QByteArray Noise(int size, unsigned seed);
-
-// Random bytes from mt19937_64, whose sequence the standard fixes: the same bytes on every
-// machine, so cut points and names computed from them can be pinned.
-QByteArray SeededBytes(qsizetype size, std::uint64_t seed);
 
 } // namespace testing_support

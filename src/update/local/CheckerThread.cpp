@@ -1,5 +1,6 @@
 #include "update/local/CheckerThread.h"
 
+#include "platform/FileOperations.h"
 #include "platform/Paths.h"
 #include "update/sink/FileMD5.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <numeric>
-#include <sys/stat.h>
 
 namespace update {
 
@@ -49,8 +49,7 @@ void TCheckerThread::WaitFor() {
 bool TCheckerThread::IsCurrent(const File& entry, bool quick, double lastTimestamp,
                                const std::function<void()>& beforeHashing) {
     const QString path = platform::ToPosixPath(entry.path);
-    struct stat info;
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (!platform::LookUpFile(path))
         return false; // missing: download
     if (entry.once)
         return true;

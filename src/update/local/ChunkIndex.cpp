@@ -4,12 +4,11 @@
 #include "update/core/UpdateLog.h"
 #include "update/local/DataFile.h"
 
+#include "platform/FileOperations.h"
 #include "platform/SaveFile.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-
-#include <sys/stat.h>
 
 namespace update {
 
@@ -25,11 +24,10 @@ constexpr std::uint32_t kPathLimit = 4096;
 constexpr std::uint32_t kChunkLimit = 1u << 24;
 
 std::optional<std::pair<std::int64_t, std::int64_t>> SizeAndTime(const QString& posixPath) {
-    struct stat info;
-    if (::stat(QFile::encodeName(posixPath).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+    const std::optional<platform::FileFacts> facts = platform::LookUpFile(posixPath);
+    if (!facts || !facts->regular)
         return std::nullopt;
-    return std::pair<std::int64_t, std::int64_t>{
-        info.st_size, std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+    return std::pair<std::int64_t, std::int64_t>{facts->size, facts->modified};
 }
 
 template <typename T> void Put(QByteArray& out, T value) {

@@ -1,6 +1,8 @@
 #include "update/run/DownloadOutdated.h"
 #include "update/manifest/ManifestPaths.h"
 
+#include "platform/FileError.h"
+#include "platform/FileOperations.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/core/RunOrder.h"
@@ -20,14 +22,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <set>
 #include <stop_token>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 namespace update {
 
@@ -97,12 +96,12 @@ bool CreateDirectories(const std::vector<File>& list, CreatedDirectories* create
             directories.insert(dir.left(i));
     }
     for (const QString& dir : directories) {
-        const QByteArray posix = QFile::encodeName(platform::ToPosixPath(dir));
-        struct stat info;
-        if (::stat(posix.constData(), &info) == 0)
+        const QString posix = platform::ToPosixPath(dir);
+        if (platform::LookUpFile(posix))
             continue;
-        if (::mkdir(posix.constData(), 0755) != 0) {
-            platform::ShowMessage(dir, QString::number(errno), platform::MessageIcon::None);
+        if (!platform::MakeFolder(posix)) {
+            platform::ShowMessage(dir, QString::number(platform::LastFileError()),
+                                  platform::MessageIcon::None);
             return false;
         }
         if (created)
@@ -254,9 +253,7 @@ bool PrepareDownloads(RunContext& run, const std::vector<File>& list) {
         return run.FailShown();
     for (const File& entry : list)
         if (!entry.path.isEmpty() && !run.createdDirectories.HoldsFileOf(entry.path))
-            ::unlink(
-                QFile::encodeName(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix))
-                    .constData());
+            platform::RemoveFile(platform::ToPosixPath(entry.path) + QLatin1String(kPartSuffix));
     DropKeptExcept(list);
     return true;
 }

@@ -3,6 +3,8 @@
 #include "platform/Assert.h"
 #include "platform/Exception.h"
 #include "platform/Exit.h"
+#include "platform/FileError.h"
+#include "platform/FileOperations.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "update/core/RunOrder.h"
@@ -26,10 +28,6 @@
 
 #include <curl/curl.h>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace update {
 
 namespace {
@@ -37,13 +35,8 @@ namespace {
 // The phase's files reach stable storage before data.dat says they are there: one pass over
 // the file system that holds them, not one per write.
 void SyncFileSystem(const QString& directory) {
-    const int fd =
-        ::open(QFile::encodeName(directory.isEmpty() ? QStringLiteral(".") : directory).constData(),
-               O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::syncfs(fd) != 0)
-        qCWarning(lcUpdate) << "syncfs failed, errno" << errno;
-    if (fd >= 0)
-        ::close(fd);
+    if (!platform::SyncFileSystem(directory.isEmpty() ? QStringLiteral(".") : directory))
+        qCWarning(lcUpdate) << "syncfs failed, errno" << platform::LastFileError();
 }
 
 // The manifest transfer's progress callback: ends it when the run is stopped.

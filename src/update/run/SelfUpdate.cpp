@@ -16,7 +16,6 @@
 #include <QSaveFile>
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 namespace update {
 
@@ -107,10 +106,10 @@ SelfUpdateResult FetchNewLauncher(RunContext& run, const File& self) {
 SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QString& name,
                                   const QString& path, bool renameNew) {
     const QString scriptPath = dir + QStringLiteral("update.sh");
+    const QByteArray text =
+        SelfUpdateScript(name, path, QCoreApplication::applicationPid(), renameNew).toUtf8();
     QSaveFile script(scriptPath);
-    if (!script.open(QIODevice::WriteOnly) ||
-        script.write(SelfUpdateScript(name, path, ::getpid(), renameNew).toUtf8()) < 0 ||
-        !script.commit())
+    if (!script.open(QIODevice::WriteOnly) || script.write(text) < 0 || !script.commit())
         return Fail(run, scriptPath);
     qCInfo(lcUpdate) << "update.sh started; the launcher quits";
     platform::StartDetachedWith(QStringLiteral("/bin/sh"), {scriptPath}, dir);

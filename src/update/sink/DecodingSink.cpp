@@ -5,6 +5,8 @@
 #include "update/codec/SequentialBzip2Decoder.h"
 
 #include "platform/Exception.h"
+#include "platform/FileError.h"
+#include "platform/FileOperations.h"
 #include "platform/Paths.h"
 
 #include <QFile>
@@ -14,12 +16,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 namespace update {
 
@@ -31,14 +27,6 @@ constexpr std::int64_t kSpaceCheckInterval = std::int64_t(4) << 20;
 constexpr std::int64_t kWritebackInterval = std::int64_t(8) << 20;
 
 constexpr qsizetype kTextAnswerLimit = 4096;
-
-// Starts writing [from, to) of the file to the disk without waiting for it: the phase's closing
-// sync then finds little left to write instead of the whole phase's data. Only a hint: a write
-// error it meets is reported again by that sync.
-void StartWriteback(int fd, std::int64_t from, std::int64_t to) {
-    if (to > from)
-        ::sync_file_range(fd, from, to - from, SYNC_FILE_RANGE_WRITE);
-}
 
 } // namespace
 
@@ -85,11 +73,11 @@ QString DecodingSink::targetPath() const {
 
 bool DecodingSink::OpenCurrent() {
     partPath_ = targetPath() + QLatin1String(kPartSuffix);
-    fd_ = OpenPartFile(QFile::encodeName(partPath_), list_[current_].executable);
+    file_ = platform::FileHandle::CreatePart(partPath_, list_[current_].executable);
     written_ = 0;
     writtenBack_ = 0;
     nextSpaceCheck_ = 0;
-    return fd_ >= 0;
+    return file_.isOpen();
 }
 
 bool DecodingSink::StartDecoder() {
@@ -122,9 +110,8 @@ void DecodingSink::EndDecoder() {
 }
 
 void DecodingSink::Abandon() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (file_) {
+        file_.Close();
         QFile::remove(partPath_);
     }
     EndDecoder();
@@ -157,11 +144,8 @@ bool DecodingSink::WriteOut(const char* data, std::size_t size) {
         return false;
     }
     if (e.rawSize < 0 && written_ + n > nextSpaceCheck_) {
-        struct statvfs fs;
-        if (::fstatvfs(fd_, &fs) == 0) {
-            const auto available = static_cast<std::int64_t>(std::min<unsigned long long>(
-                static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize, INT64_MAX / 2));
-            if (available - n < options_.freeSpaceMargin) {
+        if (const std::optional<std::int64_t> available = file_.FreeSpace()) {
+            if (*available - n < options_.freeSpaceMargin) {
                 Fail(Fault::DiskMargin);
                 return false;
             }
@@ -172,19 +156,15 @@ bool DecodingSink::WriteOut(const char* data, std::size_t size) {
         throw platform::Exception(
             QStringLiteral("MD5_Update(&c, buffer, sizeof(buffer) - strm.avail_out) == 1"));
     sha256_.Update(data, size);
-    while (stored_ < size) {
-        const ssize_t w = ::write(fd_, data + stored_, size - stored_);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            Fail(Fault::Write, w < 0 ? errno : ENOSPC);
-            return false;
-        }
-        stored_ += static_cast<std::size_t>(w);
+    if (!file_.WriteAll(data, size, &stored_)) {
+        Fail(Fault::Write, platform::LastFileError());
+        return false;
     }
     written_ += n;
+    // Starts writing the file to the disk without waiting for it: the phase's closing sync then
+    // finds little left to write instead of the whole phase's data.
     if (written_ - writtenBack_ >= kWritebackInterval) {
-        StartWriteback(fd_, writtenBack_, written_);
+        file_.StartWriteback(writtenBack_, written_);
         writtenBack_ = written_;
     }
     return true;
@@ -201,14 +181,12 @@ void DecodingSink::FinishEntry() {
     const bool replaces =
         !options_.createdDirectories || !options_.createdDirectories->HoldsFileOf(e.path);
     if (const int mode = replaces ? ReplacedFileMode(platform::ToPosixPath(e.path)) : -1; mode >= 0)
-        ::fchmod(fd_, static_cast<mode_t>(mode));
+        file_.SetMode(mode);
     // Small files are left to the kernel: a call each would cost more than it saves.
     if (writtenBack_ > 0)
-        StartWriteback(fd_, writtenBack_, written_);
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) {
-        const int error = errno;
+        file_.StartWriteback(writtenBack_, written_);
+    if (!file_.Close()) {
+        const int error = platform::LastFileError();
         QFile::remove(partPath_);
         stored_ = 0;
         Fail(Fault::Write, error);
@@ -220,9 +198,8 @@ void DecodingSink::FinishEntry() {
         hashMismatch_ = true;
         if (events_)
             events_->EntryFinished(e, false);
-    } else if (::rename(QFile::encodeName(partPath_).constData(),
-                        QFile::encodeName(targetPath()).constData()) != 0) {
-        const int error = errno;
+    } else if (!platform::RenameOver(partPath_, targetPath())) {
+        const int error = platform::LastFileError();
         QFile::remove(partPath_);
         Fail(Fault::Rename, error);
         return;
@@ -268,8 +245,8 @@ DecodingSink::State DecodingSink::Feed(const char* data, std::size_t size) {
     while (offset < size) {
         if (!decoding_)
             StartDecoder();
-        if (fd_ < 0 && !OpenCurrent())
-            return Fail(Fault::Open, errno);
+        if (!file_ && !OpenCurrent())
+            return Fail(Fault::Open, platform::LastFileError());
         // Output is written, counted and hashed in stream order as it comes.
         const std::size_t consumed =
             decoder_->Feed(data + offset, size - offset,

@@ -3,48 +3,41 @@
 #include "update/core/LauncherStateNames.h"
 #include "update/sink/PartFile.h"
 
+#include "platform/FileError.h"
+#include "platform/FileHandle.h"
+#include "platform/FileOperations.h"
 #include "platform/Paths.h"
 
 #include <QFile>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace update {
 
 namespace {
 
 QString SystemText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return platform::FileErrorText(error);
 }
 
-// The part file as a device: every write goes straight to the descriptor, so a refused one
-// reports the system's own reason ("No space left on device", "File too large").
+// The part file as a device: every write goes straight to the file, so a refused one reports
+// the system's own reason ("No space left on device", "File too large").
 class PartDevice : public QIODevice {
 public:
-    explicit PartDevice(int fd) : fd_(fd) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    explicit PartDevice(platform::FileHandle& file) : file_(file) {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
 
 protected:
     qint64 readData(char*, qint64) override { return -1; }
     qint64 writeData(const char* data, qint64 size) override {
-        qint64 done = 0;
-        while (done < size) {
-            const ssize_t w = ::write(fd_, data + done, static_cast<std::size_t>(size - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                setErrorString(SystemText(w < 0 ? errno : ENOSPC));
-                return -1;
-            }
-            done += w;
+        if (!file_.WriteAll(data, static_cast<std::size_t>(size))) {
+            setErrorString(SystemText(platform::LastFileError()));
+            return -1;
         }
-        return done;
+        return size;
     }
 
 private:
-    int fd_;
+    platform::FileHandle& file_;
 };
 
 } // namespace
@@ -55,30 +48,29 @@ DepotFileResult WriteDepotFile(const File& entry, const std::vector<ChunkRef>& c
     DepotFileResult result;
     const QString target = platform::ToPosixPath(entry.path);
     const QString partPath = target + QLatin1String(kPartSuffix);
-    const QByteArray part = QFile::encodeName(partPath);
-    const int fd = OpenPartFile(part, entry.executable);
-    if (fd < 0) {
+    platform::FileHandle file = platform::FileHandle::CreatePart(partPath, entry.executable);
+    if (!file) {
         result.fault = DepotFileFault::Open;
-        result.reason = SystemText(errno);
+        result.reason = SystemText(platform::LastFileError());
         return result;
     }
-    PartDevice out(fd);
+    PartDevice out(file);
     Md5 md5{};
     QString failure;
     const bool assembled = AssembleFile(chunks, entry.sha256.value_or(Sha256{}), sources, missing,
                                         out, &md5, &result.stats, &failure, stop);
     out.close();
     if (const int mode = ReplacedFileMode(target); assembled && mode >= 0)
-        ::fchmod(fd, static_cast<mode_t>(mode));
-    const int closed = ::close(fd);
-    const int closeError = errno;
-    if (!assembled || closed != 0 || md5 != entry.hash) {
-        ::unlink(part.constData());
+        file.SetMode(mode);
+    const bool closed = file.Close();
+    const int closeError = platform::LastFileError();
+    if (!assembled || !closed || md5 != entry.hash) {
+        platform::RemoveFile(partPath);
         if (!assembled) {
             result.fault =
                 stop.stop_requested() ? DepotFileFault::Stopped : DepotFileFault::Assembly;
             result.reason = failure;
-        } else if (closed != 0) {
+        } else if (!closed) {
             result.fault = DepotFileFault::Assembly;
             result.reason = QStringLiteral("cannot write: %1").arg(SystemText(closeError));
         } else {
@@ -87,10 +79,10 @@ DepotFileResult WriteDepotFile(const File& entry, const std::vector<ChunkRef>& c
         }
         return result;
     }
-    if (::rename(part.constData(), QFile::encodeName(target).constData()) != 0) {
+    if (!platform::RenameOver(partPath, target)) {
         result.fault = DepotFileFault::Rename;
-        result.reason = SystemText(errno);
-        ::unlink(part.constData());
+        result.reason = SystemText(platform::LastFileError());
+        platform::RemoveFile(partPath);
     }
     return result;
 }

@@ -6,12 +6,9 @@
 #include <QCryptographicHash>
 #include <QSet>
 
+#include "platform/FileError.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace update {
 
@@ -45,19 +42,6 @@ QByteArray Identity(const File& entry) {
            QByteArray::number(static_cast<qint64>(entry.size)) + '\n';
 }
 
-bool WriteAllTo(int fd, const char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t w = ::write(fd, data + done, size - done);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        done += static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
 } // namespace
 
 bool UsableValidator(const QByteArray& validator) {
@@ -73,17 +57,17 @@ KeptDownload::KeptDownload(const File& entry)
     const QByteArray base = KeptName(entry.path);
     bytesName_ = base + ".bz2";
     metaName_ = base + ".meta";
-    dirFd_ = OpenKeptFolder(false);
-    if (dirFd_ < 0)
+    folder_ = OpenKeptFolder(false);
+    if (!folder_)
         return;
-    const int metaFd = ::openat(dirFd_, metaName_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (metaFd < 0)
+    platform::FileHandle meta = folder_.OpenForReading(metaName_);
+    if (!meta)
         return;
     // The identity, then one validator line that ends the file (a write cut short has no end).
     QByteArray text(4096, Qt::Uninitialized);
-    const ssize_t got = ::read(metaFd, text.data(), static_cast<std::size_t>(text.size()));
-    ::close(metaFd);
-    text.truncate(got < 0 ? 0 : got);
+    const std::int64_t got = meta.Read(text.data(), static_cast<std::size_t>(text.size()));
+    meta.Close();
+    text.truncate(got < 0 ? 0 : static_cast<qsizetype>(got));
     const QByteArray line = text.mid(identity_.size());
     const bool ours = text.startsWith(identity_) && line.startsWith("validator ");
     if (!ours || !line.endsWith('\n') || line.count('\n') != 1) {
@@ -99,10 +83,8 @@ KeptDownload::KeptDownload(const File& entry)
         Discard();
         return;
     }
-    struct stat info;
-    if (::fstatat(dirFd_, bytesName_.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(info.st_mode))
-        size_ = static_cast<std::uint64_t>(info.st_size);
+    if (const std::optional<std::int64_t> kept = folder_.RegularFileSize(bytesName_))
+        size_ = static_cast<std::uint64_t>(*kept);
     if (size_ > sizeLimit_) {
         qCWarning(lcUpdate).noquote() << "more bytes kept of" << entry.path << "(" << size_
                                       << ") than the update list gives its stream: discarded";
@@ -112,14 +94,10 @@ KeptDownload::KeptDownload(const File& entry)
 
 KeptDownload::~KeptDownload() {
     Close();
-    if (dirFd_ >= 0)
-        ::close(dirFd_);
 }
 
 void KeptDownload::Close() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    file_.Close();
 }
 
 bool KeptDownload::Begin(const QByteArray& validator) {
@@ -128,30 +106,28 @@ bool KeptDownload::Begin(const QByteArray& validator) {
         return false;
     // Twice: another transfer may have removed the emptied folder between its opening and the
     // first file made in it.
-    for (int attempt = 0; fd_ < 0 && attempt < 2; ++attempt) {
-        if (dirFd_ < 0 && (dirFd_ = OpenKeptFolder(true)) < 0)
+    for (int attempt = 0; !file_ && attempt < 2; ++attempt) {
+        if (!folder_ && !(folder_ = OpenKeptFolder(true)))
             return false;
         // The validator is on disk before the first byte: kept bytes never lack one.
         const QByteArray meta = identity_ + "validator " + validator + '\n';
-        const int metaFd = ::openat(dirFd_, metaName_.constData(),
-                                    O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        const bool written = metaFd >= 0 && WriteAllTo(metaFd, meta.constData(),
-                                                       static_cast<std::size_t>(meta.size()));
-        const int error = errno;
-        if (metaFd >= 0 && ::close(metaFd) != 0)
+        platform::FileHandle metaFile = folder_.OpenForWriting(metaName_);
+        const bool written =
+            metaFile && metaFile.WriteAll(meta.constData(), static_cast<std::size_t>(meta.size()));
+        const int error = platform::LastFileError();
+        if (metaFile && !metaFile.Close())
             continue;
         if (written)
-            fd_ = ::openat(dirFd_, bytesName_.constData(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd_ < 0) {
-            qCWarning(lcUpdate).noquote() << "cannot keep received bytes in" << kKeptDirectory
-                                          << "errno" << (written ? errno : error);
-            ::unlinkat(dirFd_, metaName_.constData(), 0);
-            ::close(dirFd_);
-            dirFd_ = -1;
+            file_ = folder_.OpenForWriting(bytesName_);
+        if (!file_) {
+            qCWarning(lcUpdate).noquote()
+                << "cannot keep received bytes in" << kKeptDirectory << "errno"
+                << (written ? platform::LastFileError() : error);
+            folder_.Remove(metaName_);
+            folder_.Close();
         }
     }
-    if (fd_ < 0)
+    if (!file_)
         return false;
     validator_ = validator;
     return true;
@@ -159,13 +135,13 @@ bool KeptDownload::Begin(const QByteArray& validator) {
 
 bool KeptDownload::Continue() {
     Close();
-    if (dirFd_ < 0)
+    if (!folder_)
         return false;
-    fd_ = ::openat(dirFd_, bytesName_.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ < 0)
+    file_ = folder_.OpenForAppending(bytesName_);
+    if (!file_)
         return false;
     // Only what was replayed counts: bytes of a write cut short are dropped.
-    if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
+    if (!file_.Truncate(static_cast<std::int64_t>(size_))) {
         Close();
         return false;
     }
@@ -173,7 +149,7 @@ bool KeptDownload::Continue() {
 }
 
 void KeptDownload::Append(const char* data, std::size_t size) {
-    if (fd_ < 0)
+    if (!file_)
         return;
     // Never more than the update list gives the entry's stream, whatever the decoder takes.
     if (size_ + size > sizeLimit_) {
@@ -182,10 +158,10 @@ void KeptDownload::Append(const char* data, std::size_t size) {
         Discard();
         return;
     }
-    if (!WriteAllTo(fd_, data, size)) {
+    if (!file_.WriteAll(data, size)) {
         qCWarning(lcUpdate).noquote()
-            << "cannot keep received bytes in" << kKeptDirectory << "errno" << errno
-            << "; a cut download of this file will start over";
+            << "cannot keep received bytes in" << kKeptDirectory << "errno"
+            << platform::LastFileError() << "; a cut download of this file will start over";
         Discard();
         return;
     }
@@ -193,35 +169,30 @@ void KeptDownload::Append(const char* data, std::size_t size) {
 }
 
 bool KeptDownload::Replay(const std::function<bool(const char*, std::size_t)>& feed) const {
-    if (dirFd_ < 0)
+    if (!folder_)
         return false;
-    const int fd = ::openat(dirFd_, bytesName_.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    platform::FileHandle file = folder_.OpenForReading(bytesName_);
+    if (!file)
         return false;
     QByteArray chunk(1 << 20, Qt::Uninitialized);
     std::uint64_t left = size_;
     bool ok = true;
     while (ok && left > 0) {
-        const ssize_t n =
-            ::read(fd, chunk.data(),
-                   std::min<std::uint64_t>(static_cast<std::uint64_t>(chunk.size()), left));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = file.Read(
+            chunk.data(), std::min<std::uint64_t>(static_cast<std::uint64_t>(chunk.size()), left));
         ok = n > 0 && feed(chunk.constData(), static_cast<std::size_t>(n));
         if (ok)
             left -= static_cast<std::uint64_t>(n);
     }
-    ::close(fd);
     return ok;
 }
 
 void KeptDownload::Discard() {
     Close();
-    if (dirFd_ >= 0) {
-        ::unlinkat(dirFd_, bytesName_.constData(), 0);
-        ::unlinkat(dirFd_, metaName_.constData(), 0);
-        ::close(dirFd_);
-        dirFd_ = -1;
+    if (folder_) {
+        folder_.Remove(bytesName_);
+        folder_.Remove(metaName_);
+        folder_.Close();
         RemoveKeptFolderIfEmpty();
     }
     size_ = 0;
@@ -236,22 +207,14 @@ QByteArray RangeValidator(const QByteArray& etag, const QByteArray& lastModified
 }
 
 void DropKeptExcept(const std::vector<File>& list) {
-    const int dirFd = OpenKeptFolder(false);
-    if (dirFd < 0)
+    platform::FolderHandle folder = OpenKeptFolder(false);
+    if (!folder)
         return;
     QSet<QByteArray> wanted;
     for (const File& entry : list)
         if (!entry.path.isEmpty())
             wanted.insert(KeptName(entry.path));
-    std::vector<QByteArray> names;
-    if (DIR* dir = ::fdopendir(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0))) {
-        while (const dirent* e = ::readdir(dir))
-            names.emplace_back(e->d_name);
-        ::closedir(dir);
-    }
-    for (const QByteArray& name : names) {
-        if (name == "." || name == "..")
-            continue;
+    for (const QByteArray& name : folder.Names()) {
         if (IsStoredChunkName(name))
             continue; // the depot's, kept by ChunkStore
         if (!IsKeptName(name)) {
@@ -262,9 +225,9 @@ void DropKeptExcept(const std::vector<File>& list) {
         if (wanted.contains(name.left(kKeptNameDigits)))
             continue;
         qCInfo(lcUpdate).noquote() << "kept bytes" << name << "no longer needed: removed";
-        ::unlinkat(dirFd, name.constData(), 0);
+        folder.Remove(name);
     }
-    ::close(dirFd);
+    folder.Close();
     RemoveKeptFolderIfEmpty();
 }
 

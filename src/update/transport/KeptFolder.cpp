@@ -3,41 +3,42 @@
 #include "update/core/LauncherStateNames.h"
 #include "update/core/UpdateLog.h"
 
+#include "platform/FileError.h"
+#include "platform/FileOperations.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace update {
 
-int OpenKeptFolder(bool create) {
-    if (create && ::mkdir(kKeptDirectory, 0700) != 0 && errno != EEXIST) {
-        qCWarning(lcUpdate).noquote() << "cannot create" << kKeptDirectory << "errno" << errno
-                                      << "; cut downloads start over";
-        return -1;
-    }
-    const int fd = ::open(kKeptDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            qCWarning(lcUpdate).noquote()
-                << kKeptDirectory << "is not a folder (a link?), errno" << errno
-                << "; it is left alone and cut downloads start over";
-        return -1;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::geteuid()) {
+platform::FolderHandle OpenKeptFolder(bool create) {
+    using Outcome = platform::FolderHandle::Outcome;
+    Outcome outcome = Outcome::Missing;
+    platform::FolderHandle folder =
+        platform::FolderHandle::Open(QString::fromLatin1(kKeptDirectory), create, &outcome);
+    switch (outcome) {
+    case Outcome::Opened:
+    case Outcome::Missing:
+        break;
+    case Outcome::CannotCreate:
+        qCWarning(lcUpdate).noquote() << "cannot create" << kKeptDirectory << "errno"
+                                      << platform::LastFileError() << "; cut downloads start over";
+        break;
+    case Outcome::NotAFolder:
+        qCWarning(lcUpdate).noquote()
+            << kKeptDirectory << "is not a folder (a link?), errno" << platform::LastFileError()
+            << "; it is left alone and cut downloads start over";
+        break;
+    case Outcome::NotOwned:
         qCWarning(lcUpdate).noquote() << kKeptDirectory
                                       << "belongs to another user; it is left "
                                          "alone and cut downloads start over";
-        ::close(fd);
-        return -1;
+        break;
     }
-    return fd;
+    return folder;
 }
 
 void RemoveKeptFolderIfEmpty() {
-    ::rmdir(kKeptDirectory);
+    platform::RemoveEmptyFolder(QString::fromLatin1(kKeptDirectory));
 }
 
 bool IsStoredChunkName(QByteArrayView name) {

@@ -4,7 +4,7 @@
 #include "update/codec/ZstdChunk.h"
 #include "update/manifest/DepotLayout.h"
 
-#include "TestFiles.h"
+#include "CoreTestFiles.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -1,7 +1,7 @@
 // The chunker's cut points: fixed by the bytes alone, bounded by the sizes, and moved by an
 // edit only near it.
 #include "update/codec/FastCdc.h"
-#include "TestFiles.h"
+#include "CoreTestFiles.h"
 
 #include <QBuffer>
 

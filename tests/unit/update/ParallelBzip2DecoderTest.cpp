@@ -1,7 +1,7 @@
 #include "update/codec/ParallelBzip2Decoder.h"
 #include "update/codec/BlockScanner.h"
 
-#include "TestFiles.h"
+#include "CoreTestFiles.h"
 
 #include <bzlib.h>
 #include <gtest/gtest.h>

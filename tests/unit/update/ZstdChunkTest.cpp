@@ -1,7 +1,7 @@
 // One zstd frame per chunk: what goes in comes out, incompressible bytes cost almost nothing
 // extra, and a frame that is not exactly the chunk named is refused.
 #include "update/codec/ZstdChunk.h"
-#include "TestFiles.h"
+#include "CoreTestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include "update/core/RunOrder.h"
 #include "update/sink/ContentSha256.h"
 
+#include "platform/FileHandle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -143,7 +145,7 @@ private:
     int bzResult_ = 0; // BZ_OK
     std::size_t stored_ = 0;
     std::size_t produced_ = 0;
-    int fd_ = -1;
+    platform::FileHandle file_; // the current entry's part file
     QString partPath_;
     bool decoding_ = false;
     std::unique_ptr<Bzip2Decoder> sequential_; // recycled across the streams of this sink

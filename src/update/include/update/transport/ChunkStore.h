@@ -2,6 +2,8 @@
 
 #include "update/core/File.h"
 
+#include "platform/FolderHandle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -23,7 +25,7 @@ public:
     ChunkStore& operator=(const ChunkStore&) = delete;
 
     // False when the kept folder cannot be used (a link, another user's): nothing is kept.
-    bool usable() const { return dirFd_ >= 0; }
+    bool usable() const { return folder_.isOpen(); }
 
     bool Has(const Sha256& digest) const;
     // The stored frame; none when there is none or it cannot be read.
@@ -36,7 +38,7 @@ public:
     void DropExcept(const std::set<Sha256>& wanted);
 
 private:
-    int dirFd_ = -1;
+    platform::FolderHandle folder_;
 };
 
 } // namespace update

@@ -4,6 +4,9 @@
 
 #include "update/core/File.h"
 
+#include "platform/FileHandle.h"
+#include "platform/FolderHandle.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -32,7 +35,7 @@ public:
     // The If-Range value of the kept bytes.
     const QByteArray& validator() const { return validator_; }
     // Whether the answer being received is kept.
-    bool keeping() const { return fd_ >= 0; }
+    bool keeping() const { return file_.isOpen(); }
 
     // Starts keeping an answer that begins at the file's first byte, with its validator;
     // whatever was kept before goes. False (nothing kept) without a usable validator.
@@ -51,12 +54,12 @@ private:
 
     QByteArray bytesName_; // in the kept folder
     QByteArray metaName_;
-    int dirFd_ = -1;          // the kept folder, once opened
-    QByteArray identity_;     // path, MD5 and size of the entry
-    std::uint64_t sizeLimit_; // the entry's stream size
+    platform::FolderHandle folder_; // the kept folder, once opened
+    QByteArray identity_;           // path, MD5 and size of the entry
+    std::uint64_t sizeLimit_;       // the entry's stream size
     QByteArray validator_;
     std::uint64_t size_ = 0;
-    int fd_ = -1;
+    platform::FileHandle file_; // the kept bytes, while an answer is kept
 };
 
 // The If-Range validator of an answer: a strong ETag, else Last-Modified; empty when it has

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FolderHandle.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -10,11 +12,11 @@ namespace update {
 // chunks (ChunkStore.h).
 
 // The folder, opened without following a link (another user, or an archive, may have put one
-// there in its place), and only when this user owns it; created first when `create`. -1 when
-// there is none to use (the run log says why).
-int OpenKeptFolder(bool create);
+// there in its place), and only when this user owns it; created first when `create`. Not open
+// when there is none to use (the run log says why).
+platform::FolderHandle OpenKeptFolder(bool create);
 
-// Removes the folder once it holds nothing: rmdir neither follows a link nor removes anything
+// Removes the folder once it holds nothing: that neither follows a link nor removes anything
 // inside.
 void RemoveKeptFolderIfEmpty();
 

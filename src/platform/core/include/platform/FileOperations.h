@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+// File-system calls by path, each failing with its cause in LastFileError(). Paths use the
+// system's separators or "/"; on Windows they are turned into long paths ("\\?\"), so the
+// length of a game's tree is no limit.
+namespace platform {
+
+struct FileFacts {
+    bool regular = false;      // a regular file (a link is looked through)
+    std::int64_t size = 0;     // bytes
+    std::int64_t modified = 0; // last write, in nanoseconds since 1970
+    int mode = -1;             // the permission bits; -1 where the system keeps none (Windows)
+};
+
+// What lies at `path`, following links; none when nothing does.
+std::optional<FileFacts> LookUpFile(const QString& path);
+
+// Puts `from` in the place of `to` in one step, replacing what was there. On Windows a
+// refusal by another process that holds the file for a moment (a virus scanner, an indexer)
+// is retried for about two seconds before the call fails.
+bool RenameOver(const QString& from, const QString& to);
+
+// Removes the file (or link) at `path`; retried on Windows as RenameOver is.
+bool RemoveFile(const QString& path);
+
+// Creates the folder `path` (its parent must exist).
+bool MakeFolder(const QString& path);
+
+// Removes the folder `path` when it is empty; never follows a link, never removes anything
+// inside. False when it was not removed.
+bool RemoveEmptyFolder(const QString& path);
+
+// Brings what was written to the file system that holds `folder` to stable storage.
+bool SyncFileSystem(const QString& folder);
+
+} // namespace platform

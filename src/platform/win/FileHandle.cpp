@@ -1,0 +1,168 @@
+#include "platform/FileHandle.h"
+
+#include "LongPath.h"
+#include "ShareRetry.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+namespace platform {
+
+namespace {
+HANDLE Native(std::intptr_t native) {
+    return reinterpret_cast<HANDLE>(native);
+}
+std::intptr_t Stored(HANDLE handle) {
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+// The folder part of `path` ("." for a bare name), with the separator the calls want at its end.
+std::wstring FolderOf(const QString& path) {
+    const qsizetype cut =
+        std::max(path.lastIndexOf(QLatin1Char('/')), path.lastIndexOf(QLatin1Char('\\')));
+    return LongPath(cut < 0 ? QStringLiteral(".") : path.left(cut + 1)) + L"\\";
+}
+} // namespace
+
+FileHandle::~FileHandle() {
+    if (isOpen())
+        ::CloseHandle(Native(native_));
+}
+
+FileHandle::FileHandle(FileHandle&& other) noexcept
+    : native_(std::exchange(other.native_, kInvalid)), path_(std::move(other.path_)),
+      durable_(other.durable_) {}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        if (isOpen())
+            ::CloseHandle(Native(native_));
+        native_ = std::exchange(other.native_, kInvalid);
+        path_ = std::move(other.path_);
+        durable_ = other.durable_;
+    }
+    return *this;
+}
+
+// CREATE_NEW never opens what is there, a reparse point included; what is there goes first
+// (DeleteFileW removes a link, not what it points to). Readers may open the file meanwhile,
+// and it may be renamed or removed while open (a scanner reading it does not stop that).
+FileHandle FileHandle::CreatePart(const QString& path, bool executable) {
+    (void)executable; // Windows runs a program by its name, not by a mode
+    const std::wstring name = LongPath(path);
+    const auto create = [&] {
+        return ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    };
+    HANDLE handle = create();
+    if (handle == INVALID_HANDLE_VALUE &&
+        (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
+        if (RetriedWhileShared([&] { return ::DeleteFileW(name.c_str()) != 0; }) ||
+            ::GetLastError() == ERROR_FILE_NOT_FOUND)
+            handle = create();
+    }
+    return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(Stored(handle), path, true);
+}
+
+// A path with the "\\?\" prefix names no pipe or device: the open cannot block.
+FileHandle FileHandle::OpenForReading(const QString& path) {
+    const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(Stored(handle), path, false);
+}
+
+bool FileHandle::IsRegular() const {
+    BY_HANDLE_FILE_INFORMATION info;
+    return ::GetFileType(Native(native_)) == FILE_TYPE_DISK &&
+           ::GetFileInformationByHandle(Native(native_), &info) &&
+           !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+}
+
+std::optional<std::int64_t> FileHandle::Size() const {
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(Native(native_), &size))
+        return std::nullopt;
+    return std::int64_t(size.QuadPart);
+}
+
+std::optional<std::int64_t> FileHandle::FreeSpace() const {
+    ULARGE_INTEGER available;
+    if (!::GetDiskFreeSpaceExW(FolderOf(path_).c_str(), &available, nullptr, nullptr))
+        return std::nullopt;
+    return static_cast<std::int64_t>(
+        std::min<unsigned long long>(available.QuadPart, INT64_MAX / 2));
+}
+
+std::int64_t FileHandle::Read(char* data, std::size_t size) {
+    DWORD got = 0;
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t(1) << 30));
+    if (!::ReadFile(Native(native_), data, ask, &got, nullptr))
+        return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return got;
+}
+
+bool FileHandle::WriteAll(const char* data, std::size_t size, std::size_t* stored) {
+    std::size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        const auto ask =
+            static_cast<DWORD>(std::min<std::size_t>(size - done, std::size_t(1) << 30));
+        DWORD wrote = 0;
+        if (!::WriteFile(Native(native_), data + done, ask, &wrote, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (wrote == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            ok = false;
+            break;
+        }
+        done += wrote;
+    }
+    if (stored)
+        *stored = done;
+    return ok;
+}
+
+// The handle writes where its pointer is: after the cut, that is the end.
+bool FileHandle::Truncate(std::int64_t size) {
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    return ::SetFilePointerEx(Native(native_), at, nullptr, FILE_BEGIN) &&
+           ::SetEndOfFile(Native(native_));
+}
+
+// Windows keeps no permission bits: a replaced file's attributes stay with the file that goes.
+bool FileHandle::SetMode(int mode) {
+    (void)mode;
+    return true;
+}
+
+// Asked for at the open (FILE_FLAG_SEQUENTIAL_SCAN).
+void FileHandle::AdviseSequential() {}
+
+// Windows has no write-back hint that does not wait; Close() flushes part files.
+void FileHandle::StartWriteback(std::int64_t from, std::int64_t to) {
+    (void)from;
+    (void)to;
+}
+
+// Without administrator rights there is no flush of a whole volume (the syncfs of Linux), so a
+// file that will take a final name reaches the disk before it is closed.
+bool FileHandle::Close() {
+    if (!isOpen())
+        return true;
+    const HANDLE handle = Native(std::exchange(native_, kInvalid));
+    const bool flushed = !durable_ || ::FlushFileBuffers(handle);
+    const DWORD error = ::GetLastError();
+    const bool closed = ::CloseHandle(handle);
+    if (!flushed)
+        ::SetLastError(error);
+    return flushed && closed;
+}
+
+} // namespace platform

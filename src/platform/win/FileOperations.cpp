@@ -1,0 +1,89 @@
+#include "platform/FileOperations.h"
+
+#include "LongPath.h"
+#include "ShareRetry.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+// FILETIME counts 100 ns steps from 1601.
+std::int64_t Nanoseconds(FILETIME time) {
+    constexpr std::int64_t kFrom1601To1970 = 116444736000000000;
+    const std::int64_t steps =
+        (std::int64_t(time.dwHighDateTime) << 32) | std::int64_t(time.dwLowDateTime);
+    return (steps - kFrom1601To1970) * 100;
+}
+
+FileFacts Facts(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
+    FileFacts facts;
+    facts.regular = !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE |
+                                    FILE_ATTRIBUTE_REPARSE_POINT));
+    facts.size = (std::int64_t(sizeHigh) << 32) | sizeLow;
+    facts.modified = Nanoseconds(written);
+    return facts;
+}
+} // namespace
+
+// Attributes by name are those of a link itself: only then is the file opened, to look through.
+std::optional<FileFacts> LookUpFile(const QString& path) {
+    const std::wstring name = LongPath(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data))
+        return std::nullopt;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Facts(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow,
+                     data.ftLastWriteTime);
+    const HANDLE handle = ::CreateFileW(
+        name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool looked = ::GetFileInformationByHandle(handle, &info);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!looked) {
+        ::SetLastError(error);
+        return std::nullopt;
+    }
+    return Facts(info.dwFileAttributes, info.nFileSizeHigh, info.nFileSizeLow,
+                 info.ftLastWriteTime);
+}
+
+// A read-only mark on the target goes first: Linux renames over such a file as over any other.
+bool RenameOver(const QString& from, const QString& to) {
+    const std::wstring source = LongPath(from);
+    const std::wstring target = LongPath(to);
+    const DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+        ::SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    return RetriedWhileShared([&] {
+        return ::MoveFileExW(source.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+}
+
+bool RemoveFile(const QString& path) {
+    const std::wstring name = LongPath(path);
+    return RetriedWhileShared([&] { return ::DeleteFileW(name.c_str()) != 0; });
+}
+
+bool MakeFolder(const QString& path) {
+    return ::CreateDirectoryW(LongPath(path).c_str(), nullptr) != 0;
+}
+
+bool RemoveEmptyFolder(const QString& path) {
+    return ::RemoveDirectoryW(LongPath(path).c_str()) != 0;
+}
+
+// There is no flush of a whole volume without administrator rights: every file that takes a
+// final name was flushed when it was closed (FileHandle::Close), which leaves nothing to do.
+bool SyncFileSystem(const QString& folder) {
+    (void)folder;
+    return true;
+}
+
+} // namespace platform
