@@ -1,7 +1,7 @@
 # The Windows build (cross-built with cmake/windows/mingw-w64-x86_64.cmake against the prefixes
-# of scripts/windows/deps.sh): the Core-only libraries (platform_core, signing, the update
-# engine), the platform layer's Gui part, and their tests so far, run under Wine.
-find_package(Qt6 REQUIRED COMPONENTS Core Gui)
+# of scripts/windows/deps.sh): the launcher, the operator's tools, and the tests that run under
+# Wine.
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
 find_package(GTest REQUIRED)
@@ -20,11 +20,43 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=binmode.o
     OUTPUT_VARIABLE MINGW_BINMODE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 add_link_options(${MINGW_BINMODE})
 
+# The news view needs Qt WebEngine, which is not built for Windows.
+set(LAUNCHER_NEWS OFF)
+set(LAUNCHER_NEWS_URL "")
+
+# The build steps that run programs of this project (drawing the skin, appending resources)
+# run the host's: a Linux build of the same sources (scripts/windows/test.sh makes one).
+set(MORAVEL_HOST_BUILD "" CACHE PATH "A Linux build of this project with resappend and skin_assets built")
+set(LAUNCHER_RESAPPEND ${MORAVEL_HOST_BUILD}/tools/resappend/resappend)
+set(LAUNCHER_RESOURCE_LIST ${MORAVEL_HOST_BUILD}/assets/skin/resources.txt)
+if(NOT EXISTS ${LAUNCHER_RESAPPEND} OR NOT EXISTS ${LAUNCHER_RESOURCE_LIST})
+    message(FATAL_ERROR "MORAVEL_HOST_BUILD (${MORAVEL_HOST_BUILD}) has no resappend or skin: "
+        "build the targets resappend and skin_assets there first")
+endif()
+# The executable's icon, from the skin's.
+find_program(MAGICK_CONVERT convert REQUIRED)
+set(LAUNCHER_WINDOWS_ICON ${CMAKE_BINARY_DIR}/launcher.ico)
+add_custom_command(OUTPUT ${LAUNCHER_WINDOWS_ICON}
+    COMMAND ${MAGICK_CONVERT} ${MORAVEL_HOST_BUILD}/assets/skin/LauncherIcon.png
+            -define icon:auto-resize=256,64,48,32,16 ${LAUNCHER_WINDOWS_ICON}
+    DEPENDS ${MORAVEL_HOST_BUILD}/assets/skin/LauncherIcon.png
+    VERBATIM)
+add_custom_target(launcher_icon DEPENDS ${LAUNCHER_WINDOWS_ICON})
+include(cmake/windows/ProgramResources.cmake)
+
 enable_testing()
 add_subdirectory(tools/common)
 add_subdirectory(src/platform)
 add_subdirectory(src/signing)
 add_subdirectory(src/update)
+add_subdirectory(src/skin)
+add_subdirectory(src/shell)
+add_subdirectory(src/app)
+add_subdirectory(tools/setforge)
+add_subdirectory(tools/packtool)
+foreach(tool setforge packtool)
+    windows_program_resources(${tool} "Moravel launcher tool: ${tool}")
+endforeach()
 
 # Tests run under Wine; a test executable is one CTest test.
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
@@ -61,25 +93,25 @@ add_executable(update_win_tests
     tests/unit/update/ChunkAssemblyTest.cpp
     tests/unit/update/ChunkListTest.cpp
     tests/unit/update/FastCdcTest.cpp
+    tests/unit/update/LauncherSwapTest.cpp
     tests/unit/update/ManifestParserTest.cpp
     tests/unit/update/ParallelBzip2DecoderTest.cpp
     tests/unit/update/PathCollatorTest.cpp
     tests/unit/update/RunOrderTest.cpp
     tests/unit/update/Utf8BuffersTest.cpp
-    tests/unit/update/ZstdChunkTest.cpp)
+    tests/unit/update/ZstdChunkTest.cpp
+    tests/unit/update/win/RunningLauncherSwapTest.cpp)
+target_compile_definitions(update_win_tests PRIVATE CHILD_PROBE_PATH="$<TARGET_FILE:child_probe>")
+add_dependencies(update_win_tests child_probe)
 target_link_libraries(update_win_tests PRIVATE update core_test_files core_test_main
     BZip2::BZip2 PkgConfig::ZSTD OpenSSL::Crypto)
 launcher_target_defaults(update_win_tests)
 # Open under Wine 8: the system collation's sort keys disagree with its own compare once letter
-# case differs, and a loop over locales crashes; the block decoder on more than one worker
-# crashes inside ntdll in most full runs (each case alone mostly passes), a fault that must be
-# found before a Windows launcher decodes on several cores.
+# case differs.
 set(UPDATE_WIN_OPEN
     PathCollator.SortKeysOrderAsCompareDoes
     ParseManifest.PathsDifferingInCaseAreOneKeyAndTheFirstStays
-    ParseManifest.AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins
-    FileSet.SortsLikeAnOrderedSetInEveryLocale
-    Workers/ParallelBzip2DecoderTest.*/1)
+    ParseManifest.AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins)
 list(JOIN UPDATE_WIN_OPEN ":" UPDATE_WIN_OPEN)
 add_test(NAME update_win_tests COMMAND update_win_tests --gtest_filter=-${UPDATE_WIN_OPEN})
 

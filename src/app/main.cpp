@@ -2,6 +2,7 @@
 #include "platform/Exception.h"
 #include "platform/MessageBoxPresenter.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "shell/desktop/SingleInstance.h"
 #include "shell/window/LauncherStart.h"
 #include "shell/window/MainForm.h"
@@ -57,5 +58,9 @@ int main(int argc, char** argv) {
     } catch (...) {
         platform::ShowUnknownException();
     }
+    // A launcher swapped in by a self-update starts only now, once this one's lock is free.
+    instance.reset();
+    if (!platform::StartWaitingProgram())
+        qWarning("launcher: the new launcher could not be started");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "RunnerOption.h"
 #include "ServingOption.h"
 #include "SetforgeOptions.h"
+#include "Signature.h"
 #include "ToolCommandLine.h"
 
 #include "platform/ResourceArchive.h"
@@ -208,8 +209,14 @@ int main(int argc, char** argv) {
     if (parser.isSet(noStaticHost))
         writer.Remove(platform::ResourceType::RawData, platform::kServingResourceId);
     const QString target = parser.isSet(output) ? parser.value(output) : launcher;
+    const bool wasSigned = setforge::IsSigned(launcher);
     if (!writer.WriteTo(launcher, target, &error))
         return cli.Fail(error);
+    if (wasSigned)
+        std::fprintf(stderr,
+                     "setforge: warning: %s was signed; its signature is no longer valid and was "
+                     "left out: sign %s again (configure first, then sign)\n",
+                     qPrintable(launcher), qPrintable(target));
     if (keys.isEmpty() && !keysChange)
         keys = setforge::StoredPublicKeys(target, &error).value_or(QList<signing::PublicKey>());
     if (const QString warning = setforge::PlainHttpWarning(tokens->serverAddress, !keys.isEmpty());

@@ -4,12 +4,15 @@
 #include <QProcess>
 
 #include <mutex>
+#include <utility>
 
 namespace platform {
 
 namespace {
 std::mutex gStarterMutex;
 std::function<bool(const QString&, const QStringList&, const QString&)> gStarter;
+QString gWaitingProgram;
+QString gWaitingDirectory;
 } // namespace
 
 void SetDetachedStarter(
@@ -43,6 +46,22 @@ bool StartDetached(const QString& program, const QString& directory) {
     if (file.exists() && !(permissions & QFile::ExeUser))
         file.setPermissions(permissions | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther);
     return StartDetachedWith(program, {}, directory);
+}
+
+void StartWhenEnded(const QString& program, const QString& directory) {
+    std::lock_guard lock(gStarterMutex);
+    gWaitingProgram = program;
+    gWaitingDirectory = directory;
+}
+
+bool StartWaitingProgram() {
+    QString program, directory;
+    {
+        std::lock_guard lock(gStarterMutex);
+        program = std::exchange(gWaitingProgram, QString());
+        directory = std::exchange(gWaitingDirectory, QString());
+    }
+    return program.isEmpty() || StartDetached(program, directory);
 }
 
 } // namespace platform

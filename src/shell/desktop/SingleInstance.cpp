@@ -1,6 +1,7 @@
 #include "shell/desktop/SingleInstance.h"
 
 #include "platform/ActivationToken.h"
+#include "platform/ForegroundHandOver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -97,6 +98,7 @@ bool SingleInstance::AskToRaise(const QString& directory, const QString& activat
     socket.connectToServer(ServerName(directory));
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    platform::AllowPeerToComeForward(socket.socketDescriptor());
     QByteArray request = kRaise;
     if (platform::IsPlausibleActivationToken(activationToken))
         request += ' ' + activationToken.toUtf8();

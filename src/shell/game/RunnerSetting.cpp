@@ -38,6 +38,10 @@ std::optional<QString> DecodeRunner(const QByteArray& bytes) {
 }
 
 QString LauncherRunner() {
+#ifdef Q_OS_WIN
+    // Windows starts Windows programs itself: a runner set for Linux players is not used.
+    return {};
+#else
     platform::ResourceFailure failure = platform::ResourceFailure::NotFound;
     const auto bytes = platform::LoadModuleResource(platform::ResourceType::RawData,
                                                     platform::kRunnerResourceId, &failure);
@@ -49,6 +53,7 @@ QString LauncherRunner() {
         return kDefaultRunner;
     }
     return *runner;
+#endif
 }
 
 QString FindRunner(const QString& runner) {

@@ -2,6 +2,7 @@
 
 #include "update/codec/BlockScanner.h"
 #include "update/codec/BzipMemory.h"
+#include "update/core/PerThread.h"
 
 #include <bzlib.h>
 
@@ -65,8 +66,14 @@ std::vector<unsigned char> OneBlockStream(const unsigned char* data, std::uint64
 
 int DecodeOneBlock(const std::vector<unsigned char>& stream, const BlockOutput& output) {
     // One decoder state per thread, its memory kept from one block to the next.
-    thread_local BzipMemory memory;
-    thread_local std::unique_ptr<char[]> piece(new char[kOutputPiece]);
+    struct Kept {
+        BzipMemory memory;
+        std::unique_ptr<char[]> piece{new char[kOutputPiece]};
+    };
+    static PerThread<Kept> perThread;
+    Kept& kept = perThread.Get();
+    BzipMemory& memory = kept.memory;
+    char* const piece = kept.piece.get();
     bz_stream strm{};
     memory.Attach(strm);
     if (BZ2_bzDecompressInit(&strm, 0, 0) != BZ_OK)
@@ -75,13 +82,13 @@ int DecodeOneBlock(const std::vector<unsigned char>& stream, const BlockOutput& 
     strm.avail_in = static_cast<unsigned>(stream.size());
     int result = BZ_OK;
     for (;;) {
-        strm.next_out = piece.get();
+        strm.next_out = piece;
         strm.avail_out = kOutputPiece;
         result = BZ2_bzDecompress(&strm);
         const std::size_t produced = kOutputPiece - strm.avail_out;
         if (result != BZ_OK && result != BZ_STREAM_END)
             break;
-        if (produced > 0 && !output(piece.get(), produced)) {
+        if (produced > 0 && !output(piece, produced)) {
             result = BZ_OK;
             break;
         }

@@ -1,38 +1,41 @@
 #include "update/codec/ZstdChunk.h"
 
-#include <zstd.h>
+#include "update/core/PerThread.h"
 
-#include <memory>
+#include <zstd.h>
 
 namespace update {
 
 namespace {
 
-struct FreeCCtx {
-    void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
-};
-struct FreeDCtx {
-    void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
-};
-
-// One context per thread, kept: creating one per chunk would cost more than small chunks.
-ZSTD_CCtx* ThreadCompressor() {
-    thread_local std::unique_ptr<ZSTD_CCtx, FreeCCtx> context(ZSTD_createCCtx());
-    return context.get();
-}
-
 // Chunks are small: a frame that asks for a window beyond 1 MiB is refused rather than given
 // the memory.
 constexpr int kWindowLogLimit = 20;
 
-ZSTD_DCtx* ThreadDecompressor() {
-    thread_local std::unique_ptr<ZSTD_DCtx, FreeDCtx> context([] {
+struct Compressor {
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ~Compressor() { ZSTD_freeCCtx(context); }
+};
+
+struct Decompressor {
+    ZSTD_DCtx* context = [] {
         ZSTD_DCtx* d = ZSTD_createDCtx();
         if (d)
             ZSTD_DCtx_setParameter(d, ZSTD_d_windowLogMax, kWindowLogLimit);
         return d;
-    }());
-    return context.get();
+    }();
+    ~Decompressor() { ZSTD_freeDCtx(context); }
+};
+
+// One context per thread, kept: creating one per chunk would cost more than small chunks.
+ZSTD_CCtx* ThreadCompressor() {
+    static PerThread<Compressor> compressor;
+    return compressor.Get().context;
+}
+
+ZSTD_DCtx* ThreadDecompressor() {
+    static PerThread<Decompressor> decompressor;
+    return decompressor.Get().context;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "update/core/PathCollator.h"
 
+#include "update/core/PerThread.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -20,8 +22,8 @@ PathCollator::PathCollator()
 }
 
 const PathCollator& PathCollator::forThisThread() {
-    thread_local const PathCollator collator;
-    return collator;
+    static PerThread<PathCollator> collator;
+    return collator.Get();
 }
 
 int PathCollator::compare(QStringView a, QStringView b) const {

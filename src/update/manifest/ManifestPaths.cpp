@@ -90,7 +90,8 @@ bool NamesLauncherState(const QString& path, const QString& gameExecutable) {
     return plain.section(QLatin1Char('\\'), 0, 0)
                    .compare(QLatin1String(kKeptDirectory), Qt::CaseInsensitive) == 0 ||
            plain.endsWith(QLatin1String(kPartSuffix), Qt::CaseInsensitive) ||
-           same(QStringLiteral(".launcher.lock")) || same(prefix + QStringLiteral("data.dat")) ||
+           same(QStringLiteral(".launcher.lock")) || same(QLatin1String(kReplacedLauncherName)) ||
+           same(prefix + QStringLiteral("data.dat")) ||
            same(prefix + QLatin1String(kReleaseFileName)) ||
            same(prefix + QLatin1String(kChunkIndexFileName));
 }

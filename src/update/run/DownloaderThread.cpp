@@ -15,6 +15,7 @@
 #include "update/manifest/ManifestPaths.h"
 #include "update/run/DepotUpdate.h"
 #include "update/run/DownloadOutdated.h"
+#include "update/run/LauncherSwap.h"
 #include "update/run/SelfUpdate.h"
 #include "update/transport/ManifestTransfer.h"
 #include "update/transport/TransportOptions.h"
@@ -107,6 +108,7 @@ void TDownloaderThread::Execute() {
         TransferFailed(QStringLiteral("curl_easy_init failed"));
         return;
     }
+    RemoveReplacedLauncher(platform::LauncherDirectory());
     QByteArray body;
     if (!FetchManifest(body))
         return;

@@ -1,11 +1,15 @@
 #include "update/run/SelfUpdate.h"
 
+#include "platform/FileOperations.h"
 #include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
+#include "platform/WindowsProgram.h"
+#include "update/core/LauncherStateNames.h"
 #include "update/core/UpdateLog.h"
 #include "update/manifest/ManifestPaths.h"
+#include "update/run/LauncherSwap.h"
 #include "update/sink/FileMD5.h"
 #include "update/transport/DecodeTransfer.h"
 #include "update/transport/Requests.h"
@@ -102,6 +106,33 @@ SelfUpdateResult FetchNewLauncher(RunContext& run, const File& self) {
     return Fail(run, self.path);
 }
 
+#ifdef _WIN32
+// Windows: the running executable is renamed aside and the new one takes its name; it starts
+// once this launcher has let go of its lock, and its run removes the old one.
+SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QString& name,
+                                  const QString& path, bool renameNew) {
+    const QString target = dir + path;
+    const QString incoming = renameNew ? target + QStringLiteral(".new") : target;
+    // A web root's launcher entry made for another system would leave the player without a
+    // launcher that starts.
+    if (!platform::IsWindowsProgram(incoming)) {
+        qCWarning(lcUpdate).noquote()
+            << "self-update:" << path << "is not a Windows program; the running launcher stays";
+        platform::RemoveFile(incoming);
+        return Fail(run, path);
+    }
+    QString failed;
+    if (!SwapLauncher(dir + name, incoming, target, dir + QLatin1String(kReplacedLauncherName),
+                      &failed))
+        return Fail(run, failed);
+    qCInfo(lcUpdate) << "the new launcher is in place and starts when this one has quit";
+    platform::StartWhenEnded(target, dir);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        platform::RunOnThreadOf(
+            app, [] { QCoreApplication::quit(); }, false);
+    return SelfUpdateResult::Started;
+}
+#else
 // Writes update.sh beside the launcher, starts it and asks the application to quit.
 SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QString& name,
                                   const QString& path, bool renameNew) {
@@ -118,6 +149,8 @@ SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QSt
             app, [] { QCoreApplication::quit(); }, false);
     return SelfUpdateResult::Started;
 }
+
+#endif
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "update/transport/MultiGet.h"
 
+#include "update/core/PerThread.h"
 #include "update/core/UpdateLog.h"
 
 #include <utility>
@@ -25,7 +26,8 @@ CURLM* MultiOfThisThread() {
                 curl_multi_cleanup(multi);
         }
     };
-    thread_local Kept kept;
+    static PerThread<Kept> perThread;
+    Kept& kept = perThread.Get();
     if (!kept.multi && (kept.multi = curl_multi_init())) {
         curl_multi_setopt(kept.multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
         curl_multi_setopt(kept.multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnections));

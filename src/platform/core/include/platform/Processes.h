@@ -16,6 +16,12 @@ bool StartDetached(const QString& program, const QString& directory);
 bool StartDetachedWith(const QString& program, const QStringList& arguments,
                        const QString& directory);
 
+// Keeps `program` to be started (as StartDetached does) once the launcher has ended its work and
+// let go of what a new copy needs (its one-launcher lock): StartWaitingProgram starts it.
+void StartWhenEnded(const QString& program, const QString& directory);
+// Starts the program StartWhenEnded kept, if any; false when one was kept and did not start.
+bool StartWaitingProgram();
+
 // Tests record detached starts instead of making them; an empty handler restores the real
 // start.
 void SetDetachedStarter(

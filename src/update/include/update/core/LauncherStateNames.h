@@ -17,4 +17,8 @@ inline constexpr const char* kReleaseFileName = "release.dat";
 // (local/ChunkIndex.h).
 inline constexpr const char* kChunkIndexFileName = "data.chunks";
 
+// In the launcher's directory: a launcher replaced while it ran, renamed aside (Windows lets a
+// running program be renamed, not replaced or deleted) until the next launcher removes it.
+inline constexpr const char* kReplacedLauncherName = ".moravel-replaced-launcher.exe";
+
 } // namespace update

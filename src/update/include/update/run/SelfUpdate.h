@@ -15,7 +15,9 @@ enum class SelfUpdateResult {
 };
 
 // Replaces the launcher when the manifest's self entry differs from it: downloads the new
-// executable beside it, writes update.sh and starts it, and asks the application to quit.
+// executable beside it and asks the application to quit. On Linux update.sh, started now, puts
+// it in place once this launcher has ended; on Windows it is swapped in at once
+// (LauncherSwap.h) and started when this launcher has let go of its lock.
 SelfUpdateResult UpdateSelf(RunContext& run, const File& self);
 
 // Whether a self entry's path may be downloaded and named in update.sh: relative, inside the

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# The Windows launcher under Wine against the Linux launcher, updating the same empty game
+# folder from the same PHP server in one interleaved run (each once per round): the mixed tree
+# of bench/update_bench.sh (3 files of 25-35 MB and 600 of 1-50 KB, ~110 MB, compressible).
+# Each launcher runs as players run it, with its window, on Xvfb with openbox and a compositing
+# manager; the time is from its start to data.dat (written once every file arrived intact).
+# Prints each round and the medians: the Windows launcher's rate over the Linux one's.
+# Usage: bench/windows_update_bench.sh LINUX_BUILD WINDOWS_BUILD [--rounds N]
+#   LINUX_BUILD: a Linux build with launcher, setforge and publish (Release or RelWithDebInfo);
+#   WINDOWS_BUILD: a Windows build (scripts/windows/build.sh).
+set -euo pipefail
+linux=$(cd "$1" && pwd)
+win=$(cd "$2" && pwd)
+shift 2
+rounds=3
+while [ $# -gt 0 ]; do
+    case $1 in
+        --rounds) rounds=$2; shift ;;
+        *) echo "unknown option: $1" >&2; exit 2 ;;
+    esac
+    shift
+done
+root=$(cd "$(dirname "$0")/.." && pwd)
+cache=${MORAVEL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/moravel-windows-deps}
+export WINEPREFIX=${WINEPREFIX:-$cache/wineprefix}
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all
+work=/tmp/launcher-bench/windows
+mkdir -p "$work"
+
+if [ ! -f "$work/tree.done" ]; then
+    rm -rf "$work/tree"
+    python3 - "$work/tree" <<'PY'
+import os, random, sys
+d = sys.argv[1]
+rng = random.Random(5)
+words = [rng.randbytes(rng.randrange(3, 12)) for _ in range(4000)]
+corpus = b"".join(rng.choice(words) for _ in range(1 << 20))
+def piece(size):
+    out = bytearray()
+    while len(out) < size:
+        at = rng.randrange(0, len(corpus) - 4096)
+        out += corpus[at:at + 4096]
+    return bytes(out[:size])
+os.makedirs(os.path.join(d, "data"), exist_ok=True)
+for i in range(3):
+    open(os.path.join(d, "data", "large%d.pak" % i), "wb").write(
+        piece(rng.randrange(25, 36) * 1024 * 1024))
+for i in range(600):
+    sub = os.path.join(d, "data", "set%02d" % (i // 50))
+    os.makedirs(sub, exist_ok=True)
+    open(os.path.join(sub, "file%03d.dat" % i), "wb").write(piece(rng.randrange(1, 51) * 1024))
+PY
+    touch "$work/tree.done"
+fi
+rm -rf "$work/web"
+"$linux/tools/publish/publish" "$work/tree" "$work/web" >/dev/null
+cp "$root/server/download.php" "$work/web/"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+php -S "127.0.0.1:$port" -t "$work/web" >"$work/server.log" 2>&1 &
+server=$!
+trap 'kill $server 2>/dev/null || true; wineserver -k 2>/dev/null || true' EXIT
+for _ in $(seq 50); do curl -sf "http://127.0.0.1:$port/files.xml" -o /dev/null && break; sleep 0.1; done
+
+cp "$linux/src/app/launcher" "$work/launcher"
+"$linux/tools/setforge/setforge" --address "http://127.0.0.1:$port/" --game system/none \
+    --no-shortcut "$work/launcher" >/dev/null
+cp "$win/src/app/launcher.exe" "$work/launcher.exe"
+wine "$win/tools/setforge/setforge.exe" --address "http://127.0.0.1:$port/" --game system/none.exe \
+    --no-shortcut "$(winepath -w "$work/launcher.exe")" >/dev/null
+
+cat >"$work/session.sh" <<EOS
+#!/bin/bash
+openbox >/dev/null 2>&1 &
+xcompmgr -n &
+sleep 1
+# Runs one launcher in an empty folder and prints the milliseconds to data.dat.
+run() {
+    local kind=\$1 game=$work/game
+    rm -rf "\$game"; mkdir -p "\$game"
+    local start=\$(date +%s%N)
+    if [ \$kind = linux ]; then
+        cp "$work/launcher" "\$game/"; (cd "\$game" && ./launcher >/dev/null 2>&1 &)
+    else
+        cp "$work/launcher.exe" "\$game/"; (cd "\$game" && wine launcher.exe >/dev/null 2>&1 &)
+    fi
+    for i in \$(seq 6000); do [ -f "\$game/system/data.dat" ] && break; sleep 0.05; done
+    local end=\$(date +%s%N)
+    [ -f "\$game/system/data.dat" ] || { echo "\$kind: no data.dat" >&2; exit 1; }
+    echo "\$kind \$(( (end - start) / 1000000 ))"
+    pkill -f "$work/game/launcher" 2>/dev/null; wineserver -k 2>/dev/null; sleep 1
+}
+# Wine's first start of a prefix costs more than the update: warm it once.
+wine cmd /c exit >/dev/null 2>&1
+for r in \$(seq $rounds); do run linux; run windows; done
+EOS
+chmod +x "$work/session.sh"
+xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" | tee "$work/times.txt"
+python3 - "$work/times.txt" "$(du -sb "$work/tree" | cut -f1)" <<'PY'
+import statistics, sys
+times = {}
+for line in open(sys.argv[1]):
+    kind, ms = line.split()
+    times.setdefault(kind, []).append(int(ms))
+size = int(sys.argv[2]) / 1e6
+lin, win = statistics.median(times["linux"]), statistics.median(times["windows"])
+print(f"tree {size:.0f} MB; medians: Linux launcher {lin/1000:.2f} s ({size/lin*1000:.0f} MB/s),"
+      f" Windows launcher under Wine {win/1000:.2f} s ({size/win*1000:.0f} MB/s)")
+print(f"Windows rate / Linux rate: {lin/win:.2f}")
+PY

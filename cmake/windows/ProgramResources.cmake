@@ -1,0 +1,25 @@
+# Gives a Windows executable its application manifest (no UAC prompt, per-monitor DPI aware, long
+# paths, UTF-8 as its code page), a version resource and, when ICON is given, its icon.
+#   windows_program_resources(TARGET DESCRIPTION [ICON file.ico])
+function(windows_program_resources target description)
+    cmake_parse_arguments(arg "" "ICON" "" ${ARGN})
+    set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources)
+    set(PROGRAM_NAME ${target})
+    set(PROGRAM_DESCRIPTION ${description})
+    set(PROGRAM_VERSION_QUAD "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},0,0")
+    set(PROGRAM_VERSION_QUAD_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.0.0")
+    set(PROGRAM_MANIFEST ${dir}/program.manifest)
+    if(arg_ICON)
+        set(PROGRAM_ICON_LINE "1 ICON \"${arg_ICON}\"")
+    else()
+        set(PROGRAM_ICON_LINE "")
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/resources/program.manifest
+        ${PROGRAM_MANIFEST} @ONLY)
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/resources/program.rc.in
+        ${dir}/program.rc @ONLY)
+    target_sources(${target} PRIVATE ${dir}/program.rc)
+    if(arg_ICON)
+        set_source_files_properties(${dir}/program.rc PROPERTIES OBJECT_DEPENDS ${arg_ICON})
+    endif()
+endfunction()

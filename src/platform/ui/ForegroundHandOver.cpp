@@ -1,0 +1,7 @@
+#include "platform/ForegroundHandOver.h"
+
+namespace platform {
+
+void AllowPeerToComeForward(qintptr) {}
+
+} // namespace platform
