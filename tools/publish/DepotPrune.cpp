@@ -2,6 +2,7 @@
 
 #include "ReleaseLayout.h"
 
+#include "platform/ExclusiveLock.h"
 #include "update/manifest/ChunkList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
@@ -12,10 +13,6 @@
 #include <QFileInfo>
 
 #include <set>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace publish {
 
@@ -91,16 +88,10 @@ bool PruneDepot(const QString& webRoot, const std::function<void(const QString&)
         note(QStringLiteral("%1 has no chunk store: nothing to prune").arg(webRoot));
         return true;
     }
-    const QByteArray lockPath = QFile::encodeName(layout.releases() + QStringLiteral("/.lock"));
-    const int lockFd = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    struct CloseLock {
-        int fd;
-        ~CloseLock() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    } closeLock{lockFd};
-    if (lockFd < 0 || ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    platform::ExclusiveLock::Outcome locked;
+    const platform::ExclusiveLock lock =
+        platform::ExclusiveLock::TryHold(layout.releases() + QStringLiteral("/.lock"), &locked);
+    if (!lock) {
         *error = QStringLiteral("another publish into %1 is running").arg(webRoot);
         return false;
     }

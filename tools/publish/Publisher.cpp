@@ -4,6 +4,8 @@
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
+#include "platform/FileOperations.h"
+#include "platform/FolderLink.h"
 #include "platform/SaveFile.h"
 #include "platform/WindowsNames.h"
 #include "update/core/File.h"
@@ -28,7 +30,6 @@
 #include <map>
 #include <mutex>
 #include <thread>
-#include <unistd.h>
 
 namespace publish {
 
@@ -150,7 +151,7 @@ bool Compress(const QString& source, const QString& target, std::int64_t* size, 
 // Puts an unchanged file's .bz2 of the served release into the new one without copying.
 bool Carry(const QString& from, const QString& to, QString* error) {
     QDir().mkpath(QFileInfo(to).path());
-    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    if (platform::MakeHardLink(from, to))
         return true;
     QFile source(from);
     if (source.copy(to))
@@ -546,10 +547,9 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
     for (std::size_t i = 0; i < items.size(); ++i)
         items[i].chunkList = files[i].list ? update::DigestHex(*files[i].list) : QString();
     // Relative, like the web root's own link, so the releases can move together.
-    const QByteArray link = QFile::encodeName(QDir(layout.partial()).filePath("chunks"));
-    if (::symlink("../chunks", link.constData()) != 0) {
-        *error =
-            QStringLiteral("cannot link %1 to the chunk store").arg(QString::fromLocal8Bit(link));
+    const QString link = QDir(layout.partial()).filePath(QStringLiteral("chunks"));
+    if (!platform::MakeFolderLink(link, QStringLiteral("../chunks"))) {
+        *error = QStringLiteral("cannot link %1 to the chunk store").arg(link);
         return false;
     }
     const DepotStats& stats = writer.stats();
@@ -590,7 +590,7 @@ bool Publish(const Options& options, QString* error) {
         const ReleaseLayout& layout;
         ~Cleanup() {
             if (!layout.partial().isEmpty())
-                QDir(layout.partial()).removeRecursively();
+                platform::RemoveTree(layout.partial());
         }
     } cleanup{layout};
     const QDir next(layout.partial());

@@ -1,16 +1,13 @@
 #include "ReleaseLayout.h"
 
+#include "platform/FileError.h"
+#include "platform/FileOperations.h"
+#include "platform/FolderLink.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace publish {
 
@@ -18,12 +15,8 @@ namespace {
 
 constexpr auto kPartialPrefix = ".partial-";
 
-QString ErrnoText() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
-QByteArray Native(const QString& path) {
-    return QFile::encodeName(path);
+QString LastErrorText() {
+    return platform::FileErrorText(platform::LastFileError());
 }
 
 // A release name that sorts by publishing time.
@@ -42,10 +35,7 @@ ReleaseLayout::ReleaseLayout(const QString& webRoot)
     : webRoot_(QDir::cleanPath(QDir::current().absoluteFilePath(webRoot))),
       releases_(webRoot_ + QStringLiteral(".releases")) {}
 
-ReleaseLayout::~ReleaseLayout() {
-    if (lockFd_ >= 0)
-        ::close(lockFd_);
-}
+ReleaseLayout::~ReleaseLayout() = default;
 
 bool ReleaseLayout::Begin(QString* error, const std::function<void(const QString&)>& note) {
     if (webRoot_ == QLatin1String("/")) {
@@ -56,18 +46,19 @@ bool ReleaseLayout::Begin(QString* error, const std::function<void(const QString
         *error = QStringLiteral("cannot create %1").arg(releases_);
         return false;
     }
-    const QByteArray lockPath = Native(releases_ + QStringLiteral("/.lock"));
-    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-        *error = lockFd_ < 0 ? QStringLiteral("cannot open %1: %2")
-                                   .arg(QString::fromLocal8Bit(lockPath), ErrnoText())
-                             : QStringLiteral("another publish into %1 is running").arg(webRoot_);
+    const QString lockPath = releases_ + QStringLiteral("/.lock");
+    platform::ExclusiveLock::Outcome locked;
+    lock_ = platform::ExclusiveLock::TryHold(lockPath, &locked);
+    if (!lock_) {
+        *error = locked == platform::ExclusiveLock::Outcome::Failed
+                     ? QStringLiteral("cannot open %1: %2").arg(lockPath, LastErrorText())
+                     : QStringLiteral("another publish into %1 is running").arg(webRoot_);
         return false;
     }
 
     const QFileInfo web(webRoot_);
-    if (web.isSymLink()) {
-        current_ = web.canonicalFilePath(); // empty when the link dangles
+    if (platform::IsFolderLink(webRoot_)) {
+        current_ = platform::FolderLinkTarget(webRoot_); // empty when the link dangles
     } else if (web.isDir()) {
         if (!QDir(webRoot_).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
             current_ = webRoot_;
@@ -91,11 +82,11 @@ bool ReleaseLayout::Begin(QString* error, const std::function<void(const QString
     for (const QString& link :
          parent.entryList({QFileInfo(webRoot_).fileName() + QStringLiteral(".switch-*")},
                           QDir::AllEntries | QDir::System | QDir::Hidden))
-        ::unlink(Native(parent.filePath(link)).constData());
+        platform::RemoveFolderLink(parent.filePath(link));
     for (const QString& name :
          releases.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
         if (name.startsWith(QLatin1String(kPartialPrefix)))
-            QDir(releases.filePath(name)).removeRecursively();
+            platform::RemoveTree(releases.filePath(name));
     }
 
     partial_ = releases.filePath(FreshName(releases, QString::fromLatin1(kPartialPrefix)));
@@ -110,18 +101,20 @@ bool ReleaseLayout::Commit(QString* error, const std::function<void(const QStrin
     QDir releases(releases_);
     const QString name = FreshName(releases, QString());
     const QString release = releases.filePath(name);
-    if (::rename(Native(partial_).constData(), Native(release).constData()) != 0) {
-        *error = QStringLiteral("cannot rename %1: %2").arg(partial_, ErrnoText());
+    if (!platform::RenameOver(partial_, release)) {
+        *error = QStringLiteral("cannot rename %1: %2").arg(partial_, LastErrorText());
         return false;
     }
 
-    // The link's target is relative, so the web root and its releases can move together.
+    // The link's target is relative, so the web root and its releases can move together (a
+    // Windows junction holds it made absolute).
     const QString parent = QFileInfo(webRoot_).path();
     const QString target = QDir(parent).relativeFilePath(release);
-    const QString link = webRoot_ + QStringLiteral(".switch-%1").arg(::getpid());
-    ::unlink(Native(link).constData());
-    if (::symlink(Native(target).constData(), Native(link).constData()) != 0) {
-        *error = QStringLiteral("cannot create the link %1: %2").arg(link, ErrnoText());
+    const QString link =
+        webRoot_ + QStringLiteral(".switch-%1").arg(QCoreApplication::applicationPid());
+    platform::RemoveFolderLink(link);
+    if (!platform::MakeFolderLink(link, target)) {
+        *error = QStringLiteral("cannot create the link %1: %2").arg(link, LastErrorText());
         return false;
     }
     QString kept = current_;
@@ -129,29 +122,26 @@ bool ReleaseLayout::Commit(QString* error, const std::function<void(const QStrin
         // A directory cannot be replaced by a link in one step: move it among the releases
         // first. Between the two renames the web root is missing for a moment.
         kept = releases.filePath(FreshName(releases, QStringLiteral("earlier-")));
-        if (::rename(Native(webRoot_).constData(), Native(kept).constData()) != 0) {
-            *error = QStringLiteral("cannot move %1 aside: %2").arg(webRoot_, ErrnoText());
-            ::unlink(Native(link).constData());
+        if (!platform::RenameOver(webRoot_, kept)) {
+            *error = QStringLiteral("cannot move %1 aside: %2").arg(webRoot_, LastErrorText());
+            platform::RemoveFolderLink(link);
             return false;
         }
     }
-    if (::rename(Native(link).constData(), Native(webRoot_).constData()) != 0) {
-        *error = QStringLiteral("cannot switch %1: %2").arg(webRoot_, ErrnoText());
-        ::unlink(Native(link).constData());
+    if (!platform::SwitchFolderLink(link, webRoot_)) {
+        *error = QStringLiteral("cannot switch %1: %2").arg(webRoot_, LastErrorText());
+        platform::RemoveFolderLink(link);
         return false;
-    }
-    const int dirFd = ::open(Native(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
     }
 
     // Keep the release just replaced: players may be downloading from it right now.
     for (const QString& old : releases.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString path = releases.filePath(old);
-        if (path == release || path == kept || path == chunkStore())
+        // Compared as files, not as strings: Windows spells a path in more than one case.
+        if (path == release || path == chunkStore() ||
+            (!kept.isEmpty() && QFileInfo(path) == QFileInfo(kept)))
             continue;
-        if (!QDir(path).removeRecursively())
+        if (!platform::RemoveTree(path))
             note(QStringLiteral("could not remove the old release %1").arg(path));
     }
     current_ = release;

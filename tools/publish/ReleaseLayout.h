@@ -1,16 +1,19 @@
 #pragma once
 
+#include "platform/ExclusiveLock.h"
+
 #include <QString>
 
 #include <functional>
 
 namespace publish {
 
-// The served web root is a symbolic link to one complete release directory, kept beside it in
-// "<web root>.releases/". A publish builds the next release in a hidden partial directory
-// there and switches the link with one rename(2), so a server following the link sees either
-// the old release or the new one, each with the files its files.xml names. Addresses stay
-// base + path.bz2: a web server (or download.php) only ever sees an ordinary directory.
+// The served web root is a link to one complete release directory (a symbolic link; on Windows a
+// junction), kept beside it in "<web root>.releases/". A publish builds the next release in a
+// hidden partial directory there and switches the link (with one rename(2) on Linux), so a
+// server following the link sees either the old release or the new one, each with the files its
+// files.xml names. Addresses stay base + path.bz2: a web server (or download.php) only ever sees
+// an ordinary directory.
 class ReleaseLayout {
 public:
     // `webRoot` is the link's path as the operator gave it (relative to the current directory
@@ -41,7 +44,7 @@ private:
     QString current_;
     QString partial_;
     bool legacyDirectory_ = false; // the web root is a plain directory of an earlier publish
-    int lockFd_ = -1;
+    platform::ExclusiveLock lock_;
 };
 
 } // namespace publish

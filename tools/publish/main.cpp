@@ -3,13 +3,14 @@
 #include "ManifestSigning.h"
 #include "Publisher.h"
 #include "ToolCommandLine.h"
+#include "platform/FolderLink.h"
+#include "platform/Terminal.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 
 #include <cstdio>
 #include <optional>
-#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -148,7 +149,7 @@ int main(int argc, char** argv) {
     options.note = [&](const QString& text) { cli.Note(text); };
     const bool verbose = cli.verbose();
     int total = 0;
-    if (verbose || isatty(STDERR_FILENO))
+    if (verbose || platform::StandardErrorIsTerminal())
         options.progress = [&total](int done, int count) {
             total = count;
             std::fprintf(stderr, "\r%d of %d files", done, count);
@@ -164,6 +165,6 @@ int main(int argc, char** argv) {
     if (verbose)
         cli.Note(QStringLiteral("published %1 files; %2 now serves %3")
                      .arg(total)
-                     .arg(options.webRoot, QFileInfo(options.webRoot).symLinkTarget()));
+                     .arg(options.webRoot, platform::FolderLinkTarget(options.webRoot)));
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "platform/FileOperations.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -35,6 +36,20 @@ bool MakeFolder(const QString& path) {
 
 bool RemoveEmptyFolder(const QString& path) {
     return ::rmdir(QFile::encodeName(path).constData()) == 0;
+}
+
+bool MakeHardLink(const QString& existing, const QString& link) {
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData()) ==
+           0;
+}
+
+// Qt's removal removes a symbolic link inside as a file, never what it leads to; given a link
+// itself, it would empty the folder the link leads to.
+bool RemoveTree(const QString& path) {
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode))
+        return RemoveFile(path);
+    return QDir(path).removeRecursively();
 }
 
 bool SyncFileSystem(const QString& folder) {

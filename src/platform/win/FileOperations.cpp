@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace platform {
 
 namespace {
@@ -24,6 +26,49 @@ FileFacts Facts(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME writte
     facts.modified = Nanoseconds(written);
     return facts;
 }
+// Empties and removes the folder `folder` (a long path). A reparse point inside (a junction, a
+// link) is removed itself: Qt's removal would walk into a junction and empty its target.
+bool RemoveFolderTree(const std::wstring& folder) {
+    DWORD firstError = ERROR_SUCCESS;
+    auto failed = [&firstError] {
+        if (firstError == ERROR_SUCCESS)
+            firstError = ::GetLastError();
+    };
+    WIN32_FIND_DATAW data;
+    const HANDLE find = ::FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            const std::wstring entry = folder + L"\\" + name;
+            const DWORD attributes = data.dwFileAttributes;
+            bool removed = false;
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+                removed = RemoveFolderTree(entry);
+            } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+                removed =
+                    RetriedWhileShared([&] { return ::RemoveDirectoryW(entry.c_str()) != 0; });
+            } else {
+                if (attributes & FILE_ATTRIBUTE_READONLY) // Linux removes such a file as any other
+                    ::SetFileAttributesW(entry.c_str(),
+                                         attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+                removed = RetriedWhileShared([&] { return ::DeleteFileW(entry.c_str()) != 0; });
+            }
+            if (!removed)
+                failed();
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    if (RetriedWhileShared([&] { return ::RemoveDirectoryW(folder.c_str()) != 0; }))
+        return true;
+    failed();
+    ::SetLastError(firstError);
+    return false;
+}
+
 } // namespace
 
 // Attributes by name are those of a link itself: only then is the file opened, to look through.
@@ -77,6 +122,25 @@ bool MakeFolder(const QString& path) {
 
 bool RemoveEmptyFolder(const QString& path) {
     return ::RemoveDirectoryW(LongPath(path).c_str()) != 0;
+}
+
+bool MakeHardLink(const QString& existing, const QString& link) {
+    return ::CreateHardLinkW(LongPath(link).c_str(), LongPath(existing).c_str(), nullptr) != 0;
+}
+
+bool RemoveTree(const QString& path) {
+    const std::wstring name = LongPath(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) // a link in its place: the link goes
+        return RetriedWhileShared([&] {
+            return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(name.c_str()) != 0
+                                                           : ::DeleteFileW(name.c_str()) != 0;
+        });
+    return RemoveFolderTree(name);
 }
 
 // There is no flush of a whole volume without administrator rights: every file that takes a

@@ -1,5 +1,6 @@
 // A program for the child-process tests: reports what it was given (directory, arguments, one
-// variable, its input) on its output and ends as asked.
+// variable, its input) on its output and ends as asked. For the lock tests it holds a lock on a
+// file until it is killed.
 #include <windows.h>
 
 #include <string>
@@ -38,6 +39,22 @@ int wmain(int argc, wchar_t** argv) {
     const BOOL read =
         ::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), input, sizeof input, &got, nullptr);
     Write(L"input:" + std::to_wstring(read ? got : 999) + L"\n");
+    // Asked to hold a lock on the file named here, as ExclusiveLock does, until it is killed.
+    const std::wstring lock = Variable(L"PROBE_LOCK");
+    if (lock != L"<unset>") {
+        const HANDLE file = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED from{};
+        if (file != INVALID_HANDLE_VALUE &&
+            ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD,
+                         MAXDWORD, &from)) {
+            Write(L"locked\n");
+            ::Sleep(INFINITE);
+        }
+        Write(L"not locked\n");
+        ::ExitProcess(1);
+    }
     // Asked to wait: the second half of the output comes once the file named here exists.
     const std::wstring go = Variable(L"PROBE_GO");
     if (go != L"<unset>") {

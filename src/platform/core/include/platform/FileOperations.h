@@ -35,6 +35,15 @@ bool MakeFolder(const QString& path);
 // inside. False when it was not removed.
 bool RemoveEmptyFolder(const QString& path);
 
+// Gives the existing file `existing` the second name `link` (a hard link; both must be on one
+// file system and nothing may lie at `link`).
+bool MakeHardLink(const QString& existing, const QString& link);
+
+// Removes the folder `path` with everything inside; true when there is none (left). A link
+// inside (on Windows also a junction) is removed itself, never anything it leads to. False when
+// something stayed.
+bool RemoveTree(const QString& path);
+
 // Brings what was written to the file system that holds `folder` to stable storage.
 bool SyncFileSystem(const QString& folder);
 
