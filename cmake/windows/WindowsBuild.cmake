@@ -1,6 +1,7 @@
 # The Windows build (cross-built with cmake/windows/mingw-w64-x86_64.cmake against the prefixes
 # of scripts/windows/deps.sh): the launcher, the operator's tools, and the tests that run under
 # Wine.
+enable_language(RC)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL REQUIRED)
@@ -54,7 +55,8 @@ add_subdirectory(src/shell)
 add_subdirectory(src/app)
 add_subdirectory(tools/setforge)
 add_subdirectory(tools/packtool)
-foreach(tool setforge packtool)
+add_subdirectory(tools/publish)
+foreach(tool setforge packtool publish)
     windows_program_resources(${tool} "Moravel launcher tool: ${tool}")
 endforeach()
 
@@ -70,10 +72,12 @@ launcher_target_defaults(child_probe)
 
 add_executable(platform_win_tests
     tests/unit/platform/FileLayerTest.cpp
+    tests/unit/platform/LinkAndLockTest.cpp
     tests/unit/platform/MessageAndExitTest.cpp
     tests/unit/platform/SignedProgramArchiveTest.cpp
     tests/unit/platform/WindowsNamesTest.cpp
     tests/unit/platform/win/ChildProcessTest.cpp
+    tests/unit/platform/win/ExclusiveLockTest.cpp
     tests/unit/platform/win/FileSharingTest.cpp
     tests/unit/platform/win/ShellLinkTest.cpp
     tests/unit/platform/win/SystemPathsTest.cpp)
