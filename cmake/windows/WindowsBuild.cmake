@@ -111,11 +111,12 @@ target_link_libraries(update_win_tests PRIVATE update core_test_files core_test_
     BZip2::BZip2 PkgConfig::ZSTD OpenSSL::Crypto)
 launcher_target_defaults(update_win_tests)
 # Open under Wine 8: the system collation's sort keys disagree with its own compare once letter
-# case differs.
+# case differs (in every locale the loop tries, too).
 set(UPDATE_WIN_OPEN
     PathCollator.SortKeysOrderAsCompareDoes
     ParseManifest.PathsDifferingInCaseAreOneKeyAndTheFirstStays
-    ParseManifest.AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins)
+    ParseManifest.AnyEntryOrderGivesTheSameSetAndTheFirstOfEqualPathsWins
+    FileSet.SortsLikeAnOrderedSetInEveryLocale)
 list(JOIN UPDATE_WIN_OPEN ":" UPDATE_WIN_OPEN)
 add_test(NAME update_win_tests COMMAND update_win_tests --gtest_filter=-${UPDATE_WIN_OPEN})
 

@@ -23,7 +23,8 @@ start=$(date +%s)
 cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_NEWS=OFF \
   -DLAUNCHER_BENCH=OFF >/dev/null
 nice -n 19 cmake --build "$host" -j "${JOBS:-2}" --target resappend skin_assets publish
-cmake -S "$root" -B "$build" -G Ninja \
+# Packages are found again each time (-U): a rebuilt dependency lives in a new prefix.
+cmake -S "$root" -B "$build" -G Ninja -U '*_DIR' \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMORAVEL_WINDOWS_DEPS="$prefixes" \
   -DMORAVEL_HOST_BUILD="$host" >/dev/null
@@ -36,7 +37,7 @@ programs=("$build/src/app/launcher.exe" "$build/tools/setforge/setforge.exe"
 [ -f "$build/tools/publish/publish.exe" ] && programs+=("$build/tools/publish/publish.exe")
 for program in "${programs[@]}"; do
   foreign=$(x86_64-w64-mingw32-objdump -p "$program" | awk '/DLL Name:/ { print tolower($3) }' |
-    grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|ws2_32|crypt32|uuid|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|mpr|iphlpapi|secur32|bcrypt|normaliz|wldap32|dnsapi|d3d9|d3d11|d3d12|dxgi|dwrite|d2d1|opengl32|setupapi|authz|shcore|msvcrt|ncrypt|rpcrt4|comctl32|api-ms-win-.*)\.dll$' || true)
+    grep -vE '^(kernel32|user32|gdi32|shell32|ole32|oleaut32|advapi32|comdlg32|ws2_32|crypt32|uuid|winmm|imm32|dwmapi|uxtheme|version|netapi32|userenv|wtsapi32|shlwapi|mpr|iphlpapi|secur32|bcrypt|normaliz|wldap32|dnsapi|winhttp|d3d9|d3d11|d3d12|dxgi|dwrite|d2d1|opengl32|setupapi|authz|shcore|msvcrt|ncrypt|rpcrt4|comctl32|api-ms-win-.*)\.dll$' || true)
   [ -z "$foreign" ] || { echo "$program needs $foreign" >&2; exit 1; }
 done
 

@@ -39,6 +39,8 @@ prefix_of() {
     declare -f "build_$name" cmake_build
     source_version "$name"
     cat "$toolchain"
+    # curl's installed package names nghttp2's library by its path: a new nghttp2 needs a new curl.
+    [ "$name" != curl ] || declare -f build_nghttp2
   } | sha256sum | cut -c1-16)
   echo "$cache/$name-$key"
 }
@@ -108,8 +110,10 @@ build_openssl() {
 }
 
 build_nghttp2() {
+  # MinGW has both clock_gettime (winpthreads) and GetTickCount64; nghttp2 1.52 then leaves its
+  # clock_gettime fallback undefined. Windows' own clock it is.
   cmake_build "$1" "$2" "$3" -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
-    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DBUILD_TESTING=OFF
+    -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DBUILD_TESTING=OFF -DHAVE_CLOCK_GETTIME=0
 }
 
 build_curl() {

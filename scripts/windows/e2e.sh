@@ -22,6 +22,7 @@ export WINEDEBUG=-all
 
 rm -rf "$out"
 mkdir -p "$out/source/system" "$out/source/data" "$out/web" "$out/game" "$out/down"
+out=$(cd "$out" && pwd)
 pids=()
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -100,9 +101,10 @@ cp "$out/old.exe" "$out/down/launcher.exe"
 setforge --address "http://127.0.0.1:$dead/" --no-shortcut \
     "$(winepath -w "$out/down/launcher.exe")" >/dev/null
 
-runlog=$WINEPREFIX/drive_c/users/$USER/AppData/Local/moravel-launcher/run.log
+user=${USER:-$(id -un)}
+runlog=$WINEPREFIX/drive_c/users/$user/AppData/Local/moravel-launcher/run.log
 rm -f "$runlog"
-desktop_dirs=("$WINEPREFIX/drive_c/users/$USER/Desktop" "$HOME/Desktop")
+desktop_dirs=("$WINEPREFIX/drive_c/users/$user/Desktop" "$HOME/Desktop")
 for d in "${desktop_dirs[@]}"; do rm -f "$d/Moravel Demo.lnk"; done
 new_md5=$(md5sum < "$out/launcher.exe" | cut -d' ' -f1)
 
@@ -120,6 +122,9 @@ for i in \$(seq 1800); do [ -f "$out/game/system/data.dat" ] && break; sleep 0.1
 echo "\$(( (\$(date +%s%N) - start) / 1000000 ))" > "$out/update-ms.txt"
 sleep 2
 import -window root "$out/screenshot.png"
+for w in \$(xdotool search --onlyvisible --name "Moravel Gaming"); do
+    xdotool getwindowgeometry --shell \$w
+done > "$out/window-geometry.txt"
 # Play (the window is centred on the 1024 x 768 screen).
 xdotool mousemove 552 510 click 1
 for i in \$(seq 100); do [ -f "$out/game/game-started.txt" ] && break; sleep 0.1; done
@@ -152,11 +157,28 @@ found_link=""
 for d in "${desktop_dirs[@]}"; do [ -s "$d/Moravel Demo.lnk" ] && found_link="$d/Moravel Demo.lnk"; done
 [ -n "$found_link" ] || fail "no shortcut on the desktop"
 # The window's corner is the desktop's colour (rounded, transparent), its middle the skin's.
+read -r wx wy ww wh < <(python3 - "$out/window-geometry.txt" <<'PY'
+import sys
+windows, cur = [], {}
+for line in open(sys.argv[1]):
+    key, _, value = line.strip().partition("=")
+    if key == "WINDOW" and cur:
+        windows.append(cur); cur = {}
+    cur[key] = int(value) if value.lstrip("-").isdigit() else value
+if cur:
+    windows.append(cur)
+big = [w for w in windows if w.get("WIDTH", 0) >= 300 and w.get("HEIGHT", 0) >= 200]
+w = big[0] if big else {"X": -1, "Y": -1, "WIDTH": 0, "HEIGHT": 0}
+print(w["X"], w["Y"], w["WIDTH"], w["HEIGHT"])
+PY
+)
+[ "$ww" -gt 0 ] || fail "no launcher window found (see $out/window-geometry.txt)"
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info:; }
-[ "$(pixel "$out/screenshot.png" 112 84)" = "$(pixel "$out/screenshot.png" 2 2)" ] ||
-    fail "the window's corner is not transparent (see $out/screenshot.png)"
-[ "$(pixel "$out/screenshot.png" 512 300)" != "$(pixel "$out/screenshot.png" 2 2)" ] ||
-    fail "no window on the screenshot (see $out/screenshot.png)"
+desktop=$(pixel "$out/screenshot.png" 2 2)
+[ "$(pixel "$out/screenshot.png" "$wx" "$wy")" = "$desktop" ] ||
+    fail "the window's corner at $wx,$wy is not transparent (see $out/screenshot.png)"
+[ "$(pixel "$out/screenshot.png" $((wx + ww / 2)) $((wy + wh / 2)))" != "$desktop" ] ||
+    fail "the window at $wx,$wy is not drawn (see $out/screenshot.png)"
 [ -s "$out/box-windows.txt" ] || fail "no box for a server that is down (see $out/down.png)"
 grep -q "files.xml transfer failed" "$runlog" || fail "the run log does not say why ($runlog)"
 

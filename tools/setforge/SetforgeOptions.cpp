@@ -1,6 +1,7 @@
 #include "SetforgeOptions.h"
 
 #include "platform/ResourceArchive.h"
+#include "platform/WindowsProgram.h"
 
 #include <QFile>
 #include <QUrl>
@@ -101,12 +102,15 @@ QString Describe(const shell::SettingsTokens& tokens) {
 }
 
 bool IsLauncher(const QString& path) {
+    // A Linux (ELF) or a Windows launcher: either platform's tools configure both.
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.read(4) != QByteArray("\x7f"
-                                                                      "ELF",
-                                                                      4))
+    if (!file.open(QIODevice::ReadOnly))
         return false;
-    return platform::ResourceArchive::Open(path).has_value();
+    const bool program = file.read(4) == QByteArray("\x7f"
+                                                    "ELF",
+                                                    4) ||
+                         platform::IsWindowsProgram(path);
+    return program && platform::ResourceArchive::Open(path).has_value();
 }
 
 std::optional<shell::SettingsTokens> StoredSettings(const QString& launcher) {
