@@ -287,3 +287,39 @@ TEST_F(SetforgeTest, NamesOrTurnsOffTheRunnerOfWindowsGames) {
 }
 
 } // namespace
+
+namespace {
+
+// A Windows program's headers (an MZ header pointing at "PE\0\0") followed by the launcher's
+// resource archive, as a Windows launcher is laid out; and a signed one, whose certificate
+// table (named by the PE security directory) follows the archive.
+QByteArray WindowsProgramHead() {
+    QByteArray head(0x200, '\0');
+    head[0] = 'M';
+    head[1] = 'Z';
+    head[0x3C] = char(0x80);
+    head.replace(0x80, 4, QByteArray("PE\0\0", 4));
+    return head;
+}
+
+} // namespace
+
+TEST_F(SetforgeTest, ConfiguresAWindowsLauncherAsALinuxOne) {
+    const QString windows = dir.filePath("launcher.exe");
+    testing_support::WriteAll(windows, WindowsProgramHead());
+    platform::ResourceArchiveWriter writer;
+    writer.Set(platform::ResourceType::RawData, platform::kRunnerResourceId, QByteArray());
+    QString error;
+    ASSERT_TRUE(writer.WriteTo(windows, windows, &error)) << error.toStdString();
+
+    const auto set = Setforge({"--address", "https://updates.example.org/", "--game",
+                               "system/game.exe", "--no-shortcut", windows});
+    ASSERT_EQ(set.code, 0) << set.err.toStdString();
+    EXPECT_FALSE(set.err.contains("signature")) << set.err.toStdString();
+    const auto show = Setforge({"--show", windows});
+    ASSERT_EQ(show.code, 0) << show.err.toStdString();
+    EXPECT_TRUE(show.out.contains("https://updates.example.org/")) << show.out.toStdString();
+    EXPECT_TRUE(show.out.contains("system\\game.exe")) << show.out.toStdString();
+    // The program's own bytes stay in front of the archive.
+    EXPECT_TRUE(ReadAll(windows).startsWith(WindowsProgramHead()));
+}
