@@ -83,7 +83,7 @@ add_executable(platform_win_tests
     tests/unit/platform/win/SystemPathsTest.cpp)
 target_link_libraries(platform_win_tests PRIVATE platform_core core_test_main)
 # The retry of a refused rename is a template of platform/win's own.
-target_include_directories(platform_win_tests PRIVATE src/platform/win)
+target_include_directories(platform_win_tests PRIVATE src/platform/win tests/support)
 target_compile_definitions(platform_win_tests PRIVATE CHILD_PROBE_PATH="$<TARGET_FILE:child_probe>")
 add_dependencies(platform_win_tests child_probe)
 launcher_target_defaults(platform_win_tests)

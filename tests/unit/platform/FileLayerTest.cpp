@@ -1,5 +1,7 @@
 // The file layer's promises, checked the same way on Linux and (under Wine) on Windows.
 #include "platform/FileError.h"
+
+#include "FileBytes.h"
 #include "platform/FileHandle.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderHandle.h"
@@ -23,16 +25,8 @@ namespace {
 // Both systems number "no such file" 2 (ENOENT, ERROR_FILE_NOT_FOUND).
 constexpr int kNoSuchFile = 2;
 
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using testing_support::Contents;
+using testing_support::Put;
 
 // A symbolic link at `link` to `target`; false where the system (or the user's rights) refuses.
 bool MakeLink(const QString& target, const QString& link, bool folder) {

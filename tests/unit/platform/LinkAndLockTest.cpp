@@ -2,6 +2,8 @@
 // links to folders switched in place, and trees removed without following a link. Checked the
 // same way on Linux and (under Wine) on Windows.
 #include "platform/ExclusiveLock.h"
+
+#include "FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/FileOperations.h"
 #include "platform/FolderLink.h"
@@ -19,16 +21,8 @@ using platform::ExclusiveLock;
 
 namespace {
 
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using testing_support::Contents;
+using testing_support::Put;
 
 std::string LastErrorText() {
     return platform::FileErrorText(platform::LastFileError()).toStdString();

@@ -1,6 +1,8 @@
 // Windows refuses to rename or delete a file another process holds open without sharing it; a
 // virus scanner does that for a moment to every new file.
 #include "ShareRetry.h"
+
+#include "FileBytes.h"
 #include "platform/FileError.h"
 #include "platform/FileHandle.h"
 #include "platform/FileOperations.h"
@@ -14,16 +16,8 @@
 
 namespace {
 
-QByteArray Contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-void Put(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
+using testing_support::Contents;
+using testing_support::Put;
 
 } // namespace
 
