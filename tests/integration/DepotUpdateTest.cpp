@@ -18,6 +18,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 
@@ -32,6 +33,10 @@ using testing_support::TestNginx;
 using testing_support::WriteAll;
 
 namespace {
+
+// A chunk the host sent (files.xml's patches are zstd frames too, elsewhere).
+const QRegularExpression kChunkAnswer(QStringLiteral(R"(/chunks/\S+\.zst 200)"));
+const QRegularExpression kChunkRequest(QStringLiteral(R"(/chunks/\S+\.zst )"));
 
 // Text that compresses as game data does, different for each seed.
 QByteArray Text(int lines, int seed) {
@@ -122,7 +127,7 @@ protected:
     }
 
     // Requests logged so far whose line holds `what`, once nginx has logged `atLeast` of them.
-    int Logged(const QString& what, int atLeast = 0) const {
+    template <typename What> int Logged(const What& what, int atLeast = 0) const {
         nginx->WaitForCount(what, atLeast);
         return nginx->Count(what);
     }
@@ -153,7 +158,7 @@ TEST_F(DepotUpdateTest, FetchesOnlyTheChunksThePlayerLacks) {
     Update();
     ExpectUpdated();
     const int fresh = NewChunks(big, {}) + NewChunks(theme, {big}) + 1; // + readme.txt
-    EXPECT_EQ(Logged(".zst 200", fresh), fresh);
+    EXPECT_EQ(Logged(kChunkAnswer, fresh), fresh);
     EXPECT_EQ(nginx->Count(".bz2"), 0);
     EXPECT_TRUE(QFile::exists(game.filePath(update::kChunkIndexFileName)));
     EXPECT_FALSE(QDir(game.filePath(update::kKeptDirectory)).exists());
@@ -199,11 +204,11 @@ TEST_F(DepotUpdateTest, FetchesOnlyTheChunksThePlayerLacks) {
         SCOPED_TRACE(step.name);
         step.change();
         Publish();
-        const int before = nginx->Count(".zst 200");
+        const int before = nginx->Count(kChunkAnswer);
         const int expected = step.expectedChunks();
         Update();
         ExpectUpdated();
-        EXPECT_EQ(Logged(".zst 200", before + expected) - before, expected);
+        EXPECT_EQ(Logged(kChunkAnswer, before + expected) - before, expected);
         EXPECT_EQ(nginx->Count(".bz2"), 0);
     }
 }
@@ -234,9 +239,9 @@ TEST_F(DepotUpdateTest, ChunksShareOneHttp2ConnectionPerWorker) {
         NewChunks(big, {}) + NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big}) + 1;
     ASSERT_TRUE(tls.WaitForCount(".zst 200 HTTP/2.0", chunks));
     EXPECT_EQ(tls.Count(".zst 200 HTTP/2.0"), chunks);
-    EXPECT_EQ(tls.Count(".zst"), chunks);
+    EXPECT_EQ(tls.Count(kChunkRequest), chunks);
     // The lists come first on a connection of their own, then each worker its chunks on one.
-    EXPECT_LE(tls.Connections(".zst"), 2);
+    EXPECT_LE(tls.Connections(kChunkRequest), 2);
 }
 
 TEST_F(DepotUpdateTest, ALauncherWithoutDepotsAndADepotOnlyReleaseEachTakeTheirRoute) {
@@ -310,7 +315,7 @@ TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
     const auto fetchedNames = [&] {
         QSet<QString> names;
         for (const QString& line : nginx->requests().mid(before))
-            if (line.contains(".zst 200"))
+            if (line.contains(kChunkAnswer))
                 names.insert(line.section(' ', 1, 1).section('/', -1));
         return names;
     };
@@ -356,11 +361,11 @@ TEST_F(DepotUpdateTest, AKilledRunLosesOnlyTheChunksInFlight) {
                     NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big, oldBig}) + 1;
     ASSERT_LT(kept, all);
 
-    const int before = Logged(".zst 200");
+    const int before = Logged(kChunkAnswer);
     Update();
     ExpectUpdated();
     // Each worker may have had one frame cut by the kill, fetched again.
-    const int fetched = Logged(".zst 200", before + all - kept) - before;
+    const int fetched = Logged(kChunkAnswer, before + all - kept) - before;
     EXPECT_GE(fetched, all - kept);
     EXPECT_LE(fetched, all - kept + 2);
 }
@@ -382,7 +387,7 @@ TEST_F(DepotUpdateTest, AnAlteredChunkListIsRefusedBeforeAnyChunkIsFetched) {
         << sink.messages()[0].text.toStdString();
     const QString listPath = "/" + QDir(web.path() + ".releases").relativeFilePath(list);
     EXPECT_EQ(Logged(listPath + " 200", 2), 2) << nginx->requests().join('\n').toStdString();
-    EXPECT_EQ(nginx->Count(".zst"), 0);
+    EXPECT_EQ(nginx->Count(kChunkRequest), 0);
     EXPECT_FALSE(QFile::exists(Local("maps\\big.map")));
 }
 

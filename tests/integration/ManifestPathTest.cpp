@@ -36,8 +36,8 @@ TEST_F(ManifestPathTest, EntriesNamingTheLaunchersOwnFilesAreRefused) {
                             QCryptographicHash::hash("big.pak", QCryptographicHash::Sha1).toHex();
     for (const QByteArray& path :
          {QByteArray("release.dat"), QByteArray("DATA.DAT"), QByteArray(".\\data.dat"),
-          QByteArray("Data.Chunks"), kept + ".meta", kept + ".bz2", QByteArray(".launcher.lock"),
-          QByteArray("maps\\a.map.moravel-part")}) {
+          QByteArray("Data.Chunks"), QByteArray("data.MANIFEST"), kept + ".meta", kept + ".bz2",
+          QByteArray(".launcher.lock"), QByteArray("maps\\a.map.moravel-part")}) {
         SCOPED_TRACE(path.toStdString());
         sink.clear();
         WriteAll(web.filePath("files.xml"), "<files><normal path=\"" + path + "\" hash=\"" +

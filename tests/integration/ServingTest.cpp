@@ -11,6 +11,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
 #include "platform/RunLog.h"
+#include "update/core/LauncherStateNames.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -271,6 +272,8 @@ TEST_F(ServingTest, UpdatesFromAStaticHostWithoutPhp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(game.filePath("data")).removeRecursively();
+        // Each protocol fetches the whole list, not a patch from the one the last case kept.
+        QFile::remove(game.filePath(update::kKeptManifestName));
         lastTimestamp = 0.0;
         sink.clear();
         const int before = nginx.requests().size();

@@ -16,9 +16,12 @@
 #include "platform/Processes.h"
 #include "platform/ResourceArchiveWriter.h"
 #include "signing/PublicKey.h"
+#include "update/codec/ZstdPatch.h"
+#include "update/core/LauncherStateNames.h"
 #include "update/local/DataFile.h"
 #include "update/local/ReleaseFile.h"
 #include "update/manifest/EmbeddedSignature.h"
+#include "update/manifest/ManifestDelta.h"
 #include "update/run/DownloaderThread.h"
 #include "update/trust/LauncherKey.h"
 
@@ -121,6 +124,12 @@ protected:
     }
 
     QString ServerAddress() const override { return server->address(); }
+
+    // The host serves `manifest` as its files.xml, and no patches to another list.
+    void ServeList(const QByteArray& manifest) {
+        WriteAll(web.filePath("files.xml"), manifest);
+        QDir(web.filePath("files.xml.from")).removeRecursively();
+    }
 
     void SetUp() override {
         UpdateRunFixture::SetUp();
@@ -310,7 +319,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
     ASSERT_TRUE(inside);
     // The detached cases serve files.xml as an older publisher wrote it, signed beside it.
     const QByteArray manifest = ServedWithoutSignature();
-    WriteAll(web.filePath("files.xml"), manifest);
+    ServeList(manifest);
     MinisignServed(keys);
     const QByteArray signature = ReadAll(web.filePath("files.xml.minisig"));
     const QByteArray key = KeyBytes(keys.publicKey);
@@ -330,7 +339,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
              QByteArray changed = manifest;
              const qsizetype at = changed.indexOf("size=\"") + 6;
              changed[at] = changed[at] == '9' ? '8' : '9';
-             WriteAll(web.filePath("files.xml"), changed);
+             ServeList(changed);
          },
          key, "the signature does not match the signed file"},
         {"signature from another key", [&] { MinisignServed(otherKeys); }, key, "signed with key"},
@@ -348,7 +357,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
                                              .remove(QRegularExpression(" sha256=\"[0-9a-fA-F]*\""))
                                              .toUtf8();
              EXPECT_NE(stripped, manifest);
-             WriteAll(web.filePath("files.xml"), stripped);
+             ServeList(stripped);
              MinisignServed(keys);
          },
          key, "the signed files.xml gives no sha256 for"},
@@ -359,7 +368,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
              QByteArray changed = embedded;
              const qsizetype at = changed.indexOf("size=\"") + 6;
              changed[at] = changed[at] == '9' ? '8' : '9';
-             WriteAll(web.filePath("files.xml"), changed);
+             ServeList(changed);
          },
          key, "files.xml's signature comment: the signature does not match the signed file"},
         {"entry added after the signature comment",
@@ -369,8 +378,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
              QFile::remove(web.filePath("files.xml.minisig"));
          },
          key, "files.xml.minisig could not be fetched: HTTP status 404"},
-        {"signature comment by another key",
-         [&] { WriteAll(web.filePath("files.xml"), otherKeyComment); }, key,
+        {"signature comment by another key", [&] { ServeList(otherKeyComment); }, key,
          "files.xml's signature comment: signed with key"},
         {"truncated signature comment",
          [&] {
@@ -380,7 +388,7 @@ TEST_F(SignedUpdateTest, BadOrMissingSignaturesAreRefusedWithNothingWritten) {
          key, "files.xml's signature comment: Malformed signature"},
     };
     for (const auto& c : cases) {
-        WriteAll(web.filePath("files.xml"), manifest);
+        ServeList(manifest);
         WriteAll(web.filePath("files.xml.minisig"), signature);
         c.serve();
         StartCase();
@@ -414,7 +422,7 @@ TEST_F(SignedUpdateTest, ReplayedOlderSignedManifestIsRefusedAndTheLauncherNotRo
     ASSERT_GT(lastTimestamp, first);
 
     // The server hands out release 1's manifest again, its signature intact.
-    WriteAll(web.filePath("files.xml"), oldManifest);
+    ServeList(oldManifest);
     WriteAll(web.filePath("files.xml.minisig"), oldSignature);
     StartCase();
     const auto before = Tree(game.path());
@@ -423,6 +431,31 @@ TEST_F(SignedUpdateTest, ReplayedOlderSignedManifestIsRefusedAndTheLauncherNotRo
     EXPECT_FALSE(run->selfUpdated);
     ExpectRefused(before, "replayed files.xml refused", "replay");
     EXPECT_EQ(ReadAll(game.filePath("launcher")), "launcher release 2");
+}
+
+TEST_F(SignedUpdateTest, APatchThatRebuildsAForgedListIsRefusedLikeTheForgedList) {
+    MakeGame();
+    Publish(true);
+    Run(KeyBytes(keys.publicKey));
+    ExpectInstalled();
+    const QByteArray kept = ReadAll(game.filePath(update::kKeptManifestName));
+    ASSERT_EQ(kept, ReadAll(web.filePath("files.xml")));
+
+    // The host offers a patch from the player's list to one with a size changed under the
+    // signature.
+    QByteArray forged = kept;
+    const qsizetype at = forged.indexOf("size=\"") + 6;
+    forged[at] = forged[at] == '9' ? '8' : '9';
+    WriteAll(web.filePath(update::ManifestDeltaPath(kept)), update::MakeZstdPatch(kept, forged, 3));
+    StartCase();
+    const auto before = Tree(game.path());
+    Run(KeyBytes(keys.publicKey));
+    ExpectRefused(before, "files.xml's signature comment: the signature does not match",
+                  "forged patch");
+    EXPECT_TRUE(RunLog().contains("files.xml rebuilt from the kept one"));
+    EXPECT_FALSE(Requests().contains(
+        QRegularExpression("GET /files\\.xml$", QRegularExpression::MultilineOption)));
+    EXPECT_EQ(ReadAll(game.filePath(update::kKeptManifestName)), kept);
 }
 
 TEST_F(SignedUpdateTest, RemovingTheNewestFileMakesANewerReleaseNotAReplay) {
@@ -478,7 +511,7 @@ TEST_F(SignedUpdateTest, ReleaseThatChangesOnlyTheLauncherCannotBeRolledBack) {
     EXPECT_EQ(ReadReleaseFile(ReleaseFilePath("game")), second);
 
     // The server hands out release 1 again, both signatures intact.
-    WriteAll(web.filePath("files.xml"), oldManifest);
+    ServeList(oldManifest);
     WriteAll(web.filePath("files.xml.minisig"), oldSignature);
     StartCase();
     const auto before = Tree(game.path());
@@ -519,7 +552,7 @@ TEST_F(SignedUpdateTest, ExpiredReleaseIsRefusedWithItsOwnText) {
             .replace(QRegularExpression("expires=\"[^\"]+\""), "expires=\"2001-02-03T04:05:06Z\"")
             .toUtf8();
     ASSERT_NE(expired, manifest);
-    WriteAll(web.filePath("files.xml"), expired);
+    ServeList(expired);
     MinisignServed(keys);
     StartCase();
     const auto before = Tree(game.path());
@@ -598,7 +631,7 @@ TEST_F(SignedUpdateTest, FileWhoseSha256DiffersWhileItsMd5MatchesIsRefused) {
                  match.captured(1) + md5 + match.captured(2) + QString::number(bz2.size()));
     manifest = text.toUtf8();
     // rawsize stays right: only the hashes tell the two contents apart.
-    WriteAll(web.filePath("files.xml"), manifest);
+    ServeList(manifest);
     WriteAll(web.filePath("data/a.txt.bz2"), bz2);
     MinisignServed(keys);
 

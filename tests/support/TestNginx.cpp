@@ -140,7 +140,18 @@ int TestNginx::Count(const QString& what) const {
     return n;
 }
 
+int TestNginx::Count(const QRegularExpression& what) const {
+    int n = 0;
+    for (const QString& line : requests())
+        n += line.contains(what) ? 1 : 0;
+    return n;
+}
+
 int TestNginx::Connections(const QString& what) const {
+    return Connections(QRegularExpression(QRegularExpression::escape(what)));
+}
+
+int TestNginx::Connections(const QRegularExpression& what) const {
     QSet<QString> connections;
     for (const QString& line : requests())
         if (line.contains(what))
@@ -155,6 +166,10 @@ bool TestNginx::WaitFor(const QString& what, int milliseconds) const {
 }
 
 bool TestNginx::WaitForCount(const QString& what, int count, int milliseconds) const {
+    return WaitUntil([&] { return Count(what) >= count; }, milliseconds);
+}
+
+bool TestNginx::WaitForCount(const QRegularExpression& what, int count, int milliseconds) const {
     return WaitUntil([&] { return Count(what) >= count; }, milliseconds);
 }
 

@@ -2,6 +2,7 @@
 
 #include "SpawnedProcess.h"
 
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -40,14 +41,17 @@ public:
     QStringList requests() const;
     // The lines that contain `what`.
     int Count(const QString& what) const;
+    int Count(const QRegularExpression& what) const;
     // How many connections the lines that contain `what` came over.
     int Connections(const QString& what) const;
+    int Connections(const QRegularExpression& what) const;
     // Waits until a line containing `what` is logged (nginx logs a request when it ends,
     // which may be just after the client has read the answer).
     bool WaitFor(const QString& what, int milliseconds = 5000) const;
     // Waits until `count` lines contain `what` (a request is logged as it ends, which may be
     // after the launcher has gone on).
     bool WaitForCount(const QString& what, int count, int milliseconds = 5000) const;
+    bool WaitForCount(const QRegularExpression& what, int count, int milliseconds = 5000) const;
     // Waits until `done` holds for the log (at most `milliseconds`).
     bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) const;
 

@@ -89,8 +89,9 @@ TEST(PublishKillTest, AKilledPublishLeavesAWholeReleaseServed) {
     ASSERT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(ServedReleaseProblem(web), "");
     EXPECT_EQ(ServedFile(web, "marker.txt").toInt(), kKills + 1);
-    const QStringList left =
+    QStringList left =
         QDir(web + ".releases").entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.removeOne("manifests"); // the recent lists the releases patch from, not a release
     EXPECT_LE(left.size(), 2) << left.join(' ').toStdString();
     for (const QString& name : left)
         EXPECT_FALSE(name.startsWith('.')) << name.toStdString();

@@ -110,11 +110,10 @@ TEST_F(PublisherTest, NamesDifferingOnlyInCaseAreRefusedNamingBoth) {
     EXPECT_TRUE(run.err.contains("config/Data.txt")) << run.err.toStdString();
     EXPECT_TRUE(run.err.contains("config/data.txt")) << run.err.toStdString();
     EXPECT_EQ(manifest("web"), before);
-    // Nothing half-built is left among the releases.
-    EXPECT_EQ(QDir(path("web.releases"))
-                  .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)
-                  .size(),
-              1);
+    // Nothing half-built is left among the releases (beside the recent lists they patch from).
+    EXPECT_EQ(
+        QDir(path("web.releases")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList({QFileInfo(path("web")).symLinkTarget().section('/', -1), "manifests"}));
 }
 
 // Names that Linux holds and Windows does not would fail the install of most players: the
@@ -250,6 +249,7 @@ TEST_F(PublisherTest, TheLaunchersOwnStateFilesAreLeftOutAndSaidSo) {
         {"config/data.dat", false}, // where another setting of the launcher would keep it
         {"release.dat", false},
         {"system/data.chunks", false},
+        {"system/data.manifest", false},
         {".moravel-resume/0123456789abcdef0123456789abcdef01234567.meta", false},
         {"config/.moravel-resume", true}, // only the one in the game directory is the launcher's
         {".launcher.lock", false},

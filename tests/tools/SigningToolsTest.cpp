@@ -172,7 +172,7 @@ TEST_F(SigningToolsTest, PublishExpiresSignedReleasesOnlyAndReadsTheAge) {
         ASSERT_EQ(run.code, 0) << run.err.toStdString();
         const QByteArray xml = ReadAll(web + "/files.xml");
         const QRegularExpression root("<files release=\"(\\d+)\" released=\"([^\"]+)\" "
-                                      "expires=\"([^\"]+)\">");
+                                      "expires=\"([^\"]+)\"[^>]*>");
         const auto match = root.match(QString::fromUtf8(xml));
         ASSERT_TRUE(match.hasMatch()) << xml.left(300).toStdString();
         const auto released = update::ParseReleaseTime(match.captured(2).toLatin1());

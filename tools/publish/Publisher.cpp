@@ -1,6 +1,7 @@
 #include "Publisher.h"
 
 #include "DepotWriter.h"
+#include "ManifestDeltas.h"
 #include "ReleaseLayout.h"
 #include "SourceFiles.h"
 
@@ -10,6 +11,7 @@
 #include "platform/WindowsNames.h"
 #include "update/core/File.h"
 #include "update/manifest/DepotLayout.h"
+#include "update/manifest/ManifestDelta.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
 
@@ -481,6 +483,7 @@ QByteArray ManifestHead(const Options& options, std::uint64_t previousRelease) {
                      update::FormatReleaseTime(releasedAt) + '"';
     if (options.expiresAfter)
         xml += " expires=\"" + update::FormatReleaseTime(releasedAt + *options.expiresAfter) + '"';
+    xml += " deltas=\"" + QByteArray(update::kManifestDeltaFormat) + '"';
     if (options.depot)
         xml += " depot=\"" + update::FormatDepotAttribute(update::kDepotChunkSizes) + '"';
     return xml + ">\r\n";
@@ -622,6 +625,8 @@ bool Publish(const Options& options, QString* error) {
         !WriteManifest(next.filePath(QStringLiteral("files.xml")), xml, error))
         return false;
     if (options.beforeSwitch && !options.beforeSwitch(layout.partial(), error))
+        return false;
+    if (!WriteManifestDeltas(layout.partial(), layout.manifestStore(), error))
         return false;
     return layout.Commit(error, note);
 }

@@ -138,7 +138,7 @@ bool ReleaseLayout::Commit(QString* error, const std::function<void(const QStrin
     for (const QString& old : releases.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
         const QString path = releases.filePath(old);
         // Compared as files, not as strings: Windows spells a path in more than one case.
-        if (path == release || path == chunkStore() ||
+        if (path == release || path == chunkStore() || path == manifestStore() ||
             (!kept.isEmpty() && QFileInfo(path) == QFileInfo(kept)))
             continue;
         if (!platform::RemoveTree(path))

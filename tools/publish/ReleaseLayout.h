@@ -33,6 +33,8 @@ public:
     QString partial() const { return partial_; }   // where the next release is built
     // The depot's chunk store, shared by the releases (each links to it as "chunks").
     QString chunkStore() const { return releases_ + QStringLiteral("/chunks"); }
+    // The files.xml of recent releases, for the patches each release offers (ManifestDeltas.h).
+    QString manifestStore() const { return releases_ + QStringLiteral("/manifests"); }
 
     // Makes the partial release the served one and removes releases older than the one it
     // replaces (kept for downloads still running from it).

@@ -31,7 +31,8 @@ QString LauncherStateReason(const QString& relative) {
                 name == QLatin1String("launcher.new")))
         return QStringLiteral("the launcher's own file in a player's game directory");
     if (name == QLatin1String("data.dat") || name == QLatin1String(update::kReleaseFileName) ||
-        name == QLatin1String(update::kChunkIndexFileName))
+        name == QLatin1String(update::kChunkIndexFileName) ||
+        name == QLatin1String(update::kKeptManifestName))
         return QStringLiteral("the launcher's record of what a player installed");
     return {};
 }

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 #include "platform/MessageBox.h"
 #include "update/core/HexDigest.h"
+#include "update/manifest/ManifestDelta.h"
 #include "update/manifest/Utf8Buffers.h"
 
 #include <QStringDecoder>
@@ -346,6 +347,7 @@ bool ParseManifest(QIODevice& stream, FileSet& set, File& self, ManifestRelease*
             return attribute ? attribute.value() : nullptr;
         };
         *release = ReadManifestRelease(value("release"), value("released"), value("expires"));
+        release->offersDeltas = qstrcmp(value("deltas"), kManifestDeltaFormat) == 0;
     }
     pugi::xml_node node = root.first_child();
     self = File();

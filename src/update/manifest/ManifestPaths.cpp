@@ -93,7 +93,8 @@ bool NamesLauncherState(const QString& path, const QString& gameExecutable) {
            same(QStringLiteral(".launcher.lock")) || same(QLatin1String(kReplacedLauncherName)) ||
            same(prefix + QStringLiteral("data.dat")) ||
            same(prefix + QLatin1String(kReleaseFileName)) ||
-           same(prefix + QLatin1String(kChunkIndexFileName));
+           same(prefix + QLatin1String(kChunkIndexFileName)) ||
+           same(prefix + QLatin1String(kKeptManifestName));
 }
 
 const File* EntryOnLauncherState(const FileSet& set, const QString& gameExecutable) {

@@ -10,6 +10,7 @@
 #include "update/core/RunOrder.h"
 #include "update/core/UpdateLog.h"
 #include "update/local/DataFile.h"
+#include "update/local/KeptManifest.h"
 #include "update/local/LocalCheck.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
@@ -151,26 +152,46 @@ bool TDownloaderThread::FetchManifest(QByteArray& body) {
         .SetStatusText(run.StatusText(Message::DownloadingList))
         .Publish();
 
-    run.requestUrl = (run.settings.serverAddress + QStringLiteral("files.xml")).toLocal8Bit();
-    curl_easy_setopt(run.handle, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
-    curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
-    curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
-    ApplyTransferLimits(run.handle, run);
-    AcceptCompressed(run.handle);
+    const auto stopWhenRunStops = [&run] {
+        curl_easy_setopt(run.handle, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
+        curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
+        curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
+    };
     run.pending.SetSpeedText(QString()).Publish();
-
-    run.sampleTime = std::chrono::steady_clock::now();
-    ManifestProgress progress(run);
-    BoundedAnswer manifest =
-        BoundedGet(run.handle, run.requestUrl, run.settings.transfer.manifestLimit, &progress);
-    if (Stopped())
-        return false;
-    if (manifest.curlResult != CURLE_OK || manifest.status >= 400) {
-        TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
-                       : manifest.status >= 400
-                           ? QStringLiteral("HTTP status %1").arg(manifest.status)
-                           : manifest.error);
-        return false;
+    keptManifest_ = ReadKeptManifest(KeptManifestPath(run.settings.gameExecutable),
+                                     run.settings.transfer.manifestLimit);
+    BoundedAnswer manifest;
+    if (!keptManifest_.isEmpty()) {
+        stopWhenRunStops();
+        PatchedManifest patched = FetchPatchedManifest(run, keptManifest_);
+        if (Stopped())
+            return false;
+        // The host could not be reached: the whole files.xml would wait for it once more.
+        if (!patched.transferError.isEmpty()) {
+            TransferFailed(patched.transferError);
+            return false;
+        }
+        if (patched.body)
+            manifest.body = std::move(*patched.body);
+    }
+    if (manifest.body.isEmpty()) {
+        run.requestUrl = (run.settings.serverAddress + QStringLiteral("files.xml")).toLocal8Bit();
+        stopWhenRunStops();
+        ApplyTransferLimits(run.handle, run);
+        AcceptCompressed(run.handle);
+        run.sampleTime = std::chrono::steady_clock::now();
+        ManifestProgress progress(run);
+        manifest =
+            BoundedGet(run.handle, run.requestUrl, run.settings.transfer.manifestLimit, &progress);
+        if (Stopped())
+            return false;
+        if (manifest.curlResult != CURLE_OK || manifest.status >= 400) {
+            TransferFailed(manifest.tooLarge ? QStringLiteral("files.xml too large")
+                           : manifest.status >= 400
+                               ? QStringLiteral("HTTP status %1").arg(manifest.status)
+                               : manifest.error);
+            return false;
+        }
     }
     run.pending.SetStatusText(QString()).SetSpeedText(QString()).SetLabelsVisible(false).Publish();
     if (run.settings.publicKey) {
@@ -187,6 +208,7 @@ bool TDownloaderThread::FetchManifest(QByteArray& body) {
 }
 
 bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, File& self) {
+    const QByteArray accepted = body; // shared, not copied
     QBuffer stream(&body);
     stream.open(QIODevice::ReadOnly);
     ManifestRelease release;
@@ -236,6 +258,9 @@ bool TDownloaderThread::ReadManifest(QByteArray& body, FileSet& manifestSet, Fil
         run_.Fail(unholdable->path);
         platform::ExitProcess(0);
     }
+    KeepManifest(KeptManifestPath(run_.settings.gameExecutable), accepted, keptManifest_,
+                 release.offersDeltas);
+    keptManifest_.clear();
     return true;
 }
 

@@ -1,5 +1,8 @@
 #include "update/transport/ManifestTransfer.h"
 
+#include "update/codec/ZstdPatch.h"
+#include "update/core/UpdateLog.h"
+#include "update/manifest/ManifestDelta.h"
 #include "update/status/RunContext.h"
 #include "update/status/StatusTexts.h"
 #include "update/transport/TransportOptions.h"
@@ -36,6 +39,36 @@ void ManifestProgress::Received(const QByteArray& body, bool encoded) {
     // The average since the transfer began; a first chunk at once would divide by zero.
     const double seconds = std::max(elapsed.count(), 1e-6);
     run_.pending.SetSpeedText(SpeedText(static_cast<double>(s) / seconds)).Publish();
+}
+
+PatchedManifest FetchPatchedManifest(RunContext& run, const QByteArray& kept) {
+    const QString path = ManifestDeltaPath(kept);
+    const QByteArray url = (run.settings.serverAddress + path).toLocal8Bit();
+    const qint64 limit = run.settings.transfer.manifestLimit;
+    ApplyTransferLimits(run.handle, run);
+    BoundedAnswer answer = BoundedGet(run.handle, url, limit);
+    PatchedManifest result;
+    if (answer.curlResult != CURLE_OK && !answer.tooLarge) {
+        result.transferError = answer.error;
+        return result;
+    }
+    if (answer.tooLarge || answer.status >= 400) {
+        qCInfo(lcUpdate).noquote()
+            << path << "not used:"
+            << (answer.tooLarge ? QStringLiteral("larger than the files.xml limit")
+                                : QStringLiteral("HTTP status %1").arg(answer.status))
+            << "- fetching the whole files.xml";
+        return result;
+    }
+    result.body = ApplyZstdPatch(kept, answer.body, limit);
+    if (!result.body)
+        qCWarning(lcUpdate).noquote()
+            << path << "does not rebuild a files.xml from the kept one (" << answer.body.size()
+            << "bytes) - fetching the whole files.xml";
+    else
+        qCInfo(lcUpdate).noquote() << "files.xml rebuilt from the kept one and a patch of"
+                                   << answer.body.size() << "bytes";
+    return result;
 }
 
 QString FetchDetachedSignature(RunContext& run, QByteArray& body) {

@@ -17,6 +17,10 @@ inline constexpr const char* kReleaseFileName = "release.dat";
 // (local/ChunkIndex.h).
 inline constexpr const char* kChunkIndexFileName = "data.chunks";
 
+// Beside data.dat: the last files.xml the launcher accepted from a web root that offers it
+// patches from earlier ones (manifest/ManifestDelta.h).
+inline constexpr const char* kKeptManifestName = "data.manifest";
+
 // In the launcher's directory: a launcher replaced while it ran, renamed aside (Windows lets a
 // running program be renamed, not replaced or deleted) until the next launcher removes it.
 inline constexpr const char* kReplacedLauncherName = ".moravel-replaced-launcher.exe";

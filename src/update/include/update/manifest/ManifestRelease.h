@@ -17,6 +17,8 @@ struct ManifestRelease {
     std::optional<std::uint64_t> number;
     std::optional<std::int64_t> released; // seconds since the epoch, UTC
     std::optional<std::int64_t> expires;
+    // deltas="zstd": the release offers files.xml as a patch from earlier ones (ManifestDelta.h)
+    bool offersDeltas = false;
     QString malformed; // the first attribute that is there but cannot be read; empty otherwise
 };
 

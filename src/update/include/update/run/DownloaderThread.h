@@ -52,6 +52,7 @@ private:
     RunContext run_;
     // The depot files.xml offers, when it offers one this launcher can use.
     std::optional<DepotRelease> depot_;
+    QByteArray keptManifest_; // the files.xml kept from an earlier run (local/KeptManifest.h)
     // Held while run() ends and by the destructor after the join: an end of the run that
     // ThreadSanitizer sees (QThread's own join is inside Qt, which it cannot see).
     std::mutex ended_;
