@@ -9,6 +9,7 @@
 #include "platform/RunLog.h"
 #include "update/codec/FastCdc.h"
 #include "update/codec/ZstdChunk.h"
+#include "update/codec/ZstdPatch.h"
 #include "update/core/LauncherStateNames.h"
 #include "update/manifest/ChunkList.h"
 #include "update/manifest/DepotLayout.h"
@@ -422,6 +423,60 @@ TEST_F(DepotUpdateTest, AChunkTheServerLacksBringsTheFileAsBz2WhereThereIsOne) {
     EXPECT_EQ(sink.messages().size(), 1u);
     EXPECT_EQ(ReadAll(Local("sounds\\theme.ogg")), theme);
     ExpectNoPartFiles();
+}
+
+// A file of one chunk changed a little comes as a patch from the chunk the player has; a patch
+// that is missing or wrong, or a player whose copy is not the one it starts from, costs the
+// chunk itself, never the update.
+TEST_F(DepotUpdateTest, ASmallFileChangedALittleComesAsAPatchFromThePlayersCopy) {
+    const QByteArray base = Text(100, 4); // below the smallest chunk: one chunk
+    QByteArray units = base;
+    WriteAll(source.filePath("units.cfg"), units);
+    Publish();
+    Update();
+    ExpectUpdated();
+    const QRegularExpression patchAnswer(QStringLiteral(R"(/chunks/\S+\.from-\S+\.zst 200)"));
+
+    const struct {
+        const char* name;
+        std::function<void(const QString& patch)> spoil; // after the publish
+        int patchAnswers; // a patch that rebuilds other bytes is asked for twice
+        int chunkAnswers;
+    } cases[] = {
+        {"the player's copy is the earlier release's", [](const QString&) {}, 1, 0},
+        {"the patch is missing", [](const QString& patch) { QFile::remove(patch); }, 0, 1},
+        {"the patch rebuilds other bytes",
+         [](const QString& patch) { WriteAll(patch, update::MakeZstdPatch("a", "b", 3)); }, 2, 1},
+        {"the player changed the copy",
+         [this](const QString&) {
+             QByteArray own = ReadAll(Local("units.cfg"));
+             own.append("# the player's own line\n");
+             WriteAll(Local("units.cfg"), own);
+         },
+         0, 1},
+    };
+    int edition = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const update::Sha256 earlier = *ChunksOf(units).begin();
+        units = QByteArray(base).replace(QByteArray("entity ") + QByteArray::number(31 * 10 + 4),
+                                         "entity edition" + QByteArray::number(++edition));
+        WriteAll(source.filePath("units.cfg"), units);
+        Publish();
+        const update::Sha256 now = *ChunksOf(units).begin();
+        const QString patch = web.filePath(update::ChunkPatchPath(now, earlier));
+        ASSERT_TRUE(QFile::exists(patch));
+        c.spoil(patch);
+        const int patches = nginx->Count(patchAnswer);
+        const int chunks = nginx->Count(update::ChunkPath(now) + " 200");
+        sink.clear();
+        Update();
+        ExpectUpdated();
+        EXPECT_EQ(Logged(patchAnswer, patches + c.patchAnswers) - patches, c.patchAnswers);
+        EXPECT_EQ(Logged(update::ChunkPath(now) + " 200", chunks + c.chunkAnswers) - chunks,
+                  c.chunkAnswers);
+        EXPECT_EQ(nginx->Count(".bz2"), 0);
+    }
 }
 
 TEST_F(DepotUpdateTest, AFileThatCannotBeWrittenFailsWithTheSystemsReason) {

@@ -9,6 +9,7 @@
 #include "signing/Signature.h"
 #include "signing/Verify.h"
 #include "update/codec/ZstdChunk.h"
+#include "update/codec/ZstdPatch.h"
 #include "update/manifest/ChunkList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
@@ -260,6 +261,53 @@ TEST_F(PublishDepotTest, PruneRemovesOnlyWhatNoKeptReleaseNames) {
     EXPECT_EQ(refused.code, 1);
     EXPECT_TRUE(refused.err.contains("missing; nothing was pruned")) << refused.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(store() + "/cd/stray.tmp"));
+}
+
+TEST_F(PublishDepotTest, AFileOfOneChunkThatChangedALittleGetsAPatchFromItsEarlierChunk) {
+    makeGame();
+    const QByteArray units = Text(100); // below the smallest chunk: one chunk
+    WriteAll(path("game/units.cfg"), units);
+    WriteAll(path("game/noise.bin"), testing_support::SeededBytes(6000, 3));
+    ASSERT_EQ(publish({"--depot"}).code, 0);
+    const auto entryOf = [&](const QString& file) {
+        const auto depot = update::ReadDepotRelease(ReadAll(path("web/files.xml")), nullptr);
+        for (const auto& entry : depot->entries)
+            if (entry.path == file)
+                return entry;
+        ADD_FAILURE() << file.toStdString() << " is not in the depot";
+        return update::DepotEntry();
+    };
+    const update::DepotEntry first = entryOf("units.cfg");
+    EXPECT_FALSE(first.patchFrom); // nothing to start from
+
+    QByteArray edited = units;
+    edited.replace("entity 50 ", "entity 5O ");
+    WriteAll(path("game/units.cfg"), edited);
+    // All new bytes: a patch would be no smaller than the chunk.
+    WriteAll(path("game/noise.bin"), testing_support::SeededBytes(6000, 4));
+    const auto run = publish({"--depot"});
+    ASSERT_EQ(run.code, 0);
+    EXPECT_TRUE(run.err.contains(", 1 patches")) << run.err.toStdString();
+    const update::DepotEntry second = entryOf("units.cfg");
+    ASSERT_EQ(second.patchFrom, first.sha256);
+    const QString patchPath = path("web/" + update::ChunkPatchPath(second.sha256, first.sha256));
+    const QByteArray patch = ReadAll(patchPath);
+    EXPECT_EQ(update::ApplyZstdPatch(units, patch, edited.size()), edited);
+    EXPECT_LE(patch.size() * 2, QFileInfo(path("web/" + update::ChunkPath(second.sha256))).size());
+    EXPECT_FALSE(entryOf("noise.bin").patchFrom);
+    EXPECT_FALSE(entryOf("readme.txt").patchFrom); // unchanged
+
+    // Unchanged in a third release: no patch named there, but the release it replaced still
+    // names it, so prune keeps it; a patch no kept release names goes.
+    ASSERT_EQ(publish({"--depot"}).code, 0);
+    EXPECT_FALSE(entryOf("units.cfg").patchFrom);
+    const QString stray =
+        path("web/" + update::ChunkPatchPath(second.sha256, entryOf("noise.bin").sha256));
+    WriteAll(stray, patch);
+    const auto pruned = RunPublish(dir.path(), {"web", "--prune"});
+    ASSERT_EQ(pruned.code, 0) << pruned.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(patchPath));
+    EXPECT_FALSE(QFileInfo::exists(stray));
 }
 
 TEST_F(PublishDepotTest, TheSignatureCoversTheChunkLists) {

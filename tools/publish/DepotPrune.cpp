@@ -21,6 +21,7 @@ namespace {
 struct Kept {
     std::set<update::Sha256> chunks;
     std::set<update::Sha256> lists;
+    std::set<std::pair<update::Sha256, update::Sha256>> patches; // the chunk's, the earlier's
 };
 
 QByteArray ReadFile(const QString& path, bool* ok) {
@@ -45,6 +46,8 @@ bool AddRelease(const QString& directory, const QString& store, Kept& kept, QStr
         return false;
     }
     for (const update::DepotEntry& entry : release->entries) {
+        if (entry.patchFrom)
+            kept.patches.insert({entry.sha256, *entry.patchFrom});
         if (!entry.chunkList) {
             if (entry.rawSize > 0)
                 kept.chunks.insert(entry.sha256);
@@ -67,13 +70,17 @@ bool AddRelease(const QString& directory, const QString& store, Kept& kept, QStr
     return true;
 }
 
-// Whether the store's file `name` is a chunk or list that is kept.
+// Whether the store's file `name` is a chunk, list or chunk patch that is kept.
 bool IsKept(const QString& name, const Kept& kept) {
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     const auto digest = update::ParseDigestHex(name.left(dot).toLatin1());
     if (!digest || dot < 0)
         return false;
     const QStringView extension = QStringView(name).sliced(dot);
+    if (extension.startsWith(u".from-") && extension.endsWith(u".zst")) {
+        const auto from = update::ParseDigestHex(extension.sliced(6).chopped(4).toLatin1());
+        return from && kept.patches.count({*digest, *from});
+    }
     return (extension == u".zst" && kept.chunks.count(*digest)) ||
            (extension == u".list" && kept.lists.count(*digest));
 }

@@ -1,6 +1,7 @@
 #include "DepotWriter.h"
 
 #include "update/codec/ZstdChunk.h"
+#include "update/codec/ZstdPatch.h"
 #include "update/manifest/DepotLayout.h"
 
 #include <QDir>
@@ -171,7 +172,68 @@ bool DepotWriter::Write(std::vector<DepotFile>& files, QString* error) {
         error);
     stats_.written = static_cast<std::int64_t>(work.size());
     stats_.storedBytes = storedBytes;
-    return stored;
+    return stored && WritePatches(files, error);
+}
+
+QString DepotWriter::StoreFile(const QString& depotPath) const {
+    return QDir(store_).filePath(depotPath.section(QLatin1Char('/'), 1));
+}
+
+bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
+    std::vector<DepotFile*> candidates;
+    for (DepotFile& file : files) {
+        file.patchFrom.reset();
+        if (file.chunks.size() == 1 && file.earlier && file.earlier->length > 0 &&
+            file.earlier->digest != file.chunks[0].digest)
+            candidates.push_back(&file);
+    }
+    std::atomic<std::int64_t> written = 0;
+    const bool done = OnEveryCore(
+        candidates.size(),
+        [&](std::size_t i, QString* e) {
+            DepotFile& file = *candidates[i];
+            const update::ChunkRef& now = file.chunks[0];
+            const update::ChunkRef& before = *file.earlier;
+            const QString target = StoreFile(update::ChunkPatchPath(now.digest, before.digest));
+            if (QFileInfo::exists(target)) {
+                file.patchFrom = before.digest;
+                return true;
+            }
+            // The earlier chunk gone from the store (pruned) or damaged: no patch, the chunk
+            // itself serves.
+            QFile stored(StoreFile(update::ChunkPath(before.digest)));
+            QByteArray earlier;
+            if (!stored.open(QIODevice::ReadOnly) ||
+                !update::DecompressChunk(stored.readAll(), before.length, &earlier) ||
+                Sha256Of(earlier.constData(), static_cast<std::size_t>(earlier.size())) !=
+                    before.digest)
+                return true;
+            QFile in(file.source);
+            QByteArray raw;
+            if (in.open(QIODevice::ReadOnly))
+                raw = in.read(now.length + 1);
+            if (raw.size() != now.length ||
+                Sha256Of(raw.constData(), static_cast<std::size_t>(raw.size())) != now.digest) {
+                *e = QStringLiteral("%1 changed while it was published; publish again")
+                         .arg(file.source);
+                return false;
+            }
+            const QByteArray patch = update::MakeZstdPatch(earlier, raw, level_);
+            if (patch.isEmpty()) {
+                *e = QStringLiteral("zstd failed on a patch of %1").arg(file.source);
+                return false;
+            }
+            if (patch.size() * 2 > QFileInfo(StoreFile(update::ChunkPath(now.digest))).size())
+                return true;
+            if (!WriteAtomically(target, patch, e))
+                return false;
+            file.patchFrom = before.digest;
+            ++written;
+            return true;
+        },
+        error);
+    stats_.patches = written;
+    return done;
 }
 
 } // namespace publish

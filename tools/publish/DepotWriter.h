@@ -19,6 +19,10 @@ struct DepotFile {
     std::int64_t rawSize = 0;
     std::vector<update::ChunkRef> chunks;
     std::optional<update::Sha256> list; // set for files of two or more chunks
+    // The file's chunk in the release before, when it was one chunk then: a file of one chunk
+    // that changed gets a patch from it (update/manifest/DepotLayout.h).
+    std::optional<update::ChunkRef> earlier;
+    std::optional<update::Sha256> patchFrom; // set when the store holds that patch
 };
 
 struct DepotStats {
@@ -26,13 +30,16 @@ struct DepotStats {
     std::int64_t distinct = 0;    // different chunks the release names
     std::int64_t written = 0;     // of those, compressed and stored by this publish
     std::int64_t storedBytes = 0; // what the written ones take in the store
+    std::int64_t patches = 0;     // chunk patches written by this publish
 };
 
 // Fills the chunk store (DepotLayout.h: <store>/ab/<sha256>.zst and .list) for a release.
 // Every file is cut and hashed, then each chunk the store lacks is read again, checked against
 // its name and compressed, on every core; a chunk already stored is never compressed again.
 // Files go in through a temporary name and a rename, so a killed publish leaves no chunk under
-// its name with other bytes (only temporary files, which prune removes).
+// its name with other bytes (only temporary files, which prune removes). A file of one chunk
+// that was one chunk in the release before also gets a patch from that chunk where the patch
+// is at most half its new chunk's frame.
 class DepotWriter {
 public:
     DepotWriter(QString store, int level);
@@ -44,6 +51,9 @@ public:
     const DepotStats& stats() const { return stats_; }
 
 private:
+    bool WritePatches(std::vector<DepotFile>& files, QString* error);
+    QString StoreFile(const QString& depotPath) const;
+
     QString store_;
     int level_;
     update::FastCdc chunker_;

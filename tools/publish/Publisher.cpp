@@ -10,6 +10,7 @@
 #include "platform/SaveFile.h"
 #include "platform/WindowsNames.h"
 #include "update/core/File.h"
+#include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/manifest/ManifestDelta.h"
 #include "update/manifest/ManifestParser.h"
@@ -44,6 +45,7 @@ struct Item {
     QString hash;      // MD5, hexadecimal
     QString sha256;    // hexadecimal
     QString chunkList; // SHA-256 of the depot's chunk list, hexadecimal; empty when none
+    QString patchFrom; // SHA-256 of the earlier chunk the store has a patch from; empty: none
     std::int64_t rawSize = 0;
     std::int64_t size = 0;
     double timestamp = 0.0;
@@ -162,12 +164,27 @@ bool Carry(const QString& from, const QString& to, QString* error) {
     return false;
 }
 
+// The files of one chunk in an earlier release's depot, by path: what their chunk patches
+// start from.
+std::map<QString, update::ChunkRef> SingleChunkFiles(const QString& manifest) {
+    std::map<QString, update::ChunkRef> single;
+    QFile file(manifest);
+    QString ignored;
+    if (manifest.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return single;
+    if (const auto depot = update::ReadDepotRelease(file.readAll(), &ignored))
+        for (const update::DepotEntry& entry : depot->entries)
+            if (!entry.chunkList && entry.rawSize > 0 && entry.rawSize <= depot->sizes.maximum)
+                single[entry.path] = {entry.sha256, static_cast<std::uint32_t>(entry.rawSize)};
+    return single;
+}
+
 // The entries of an earlier files.xml, by path, and its release number.
 std::map<QString, update::File> Previous(const QString& manifest, std::uint64_t* release) {
     std::map<QString, update::File> previous;
     *release = 0;
     QFile file(manifest);
-    if (!file.open(QIODevice::ReadOnly))
+    if (manifest.isEmpty() || !file.open(QIODevice::ReadOnly))
         return previous;
     update::FileSet set;
     update::File self;
@@ -521,6 +538,8 @@ QByteArray GameEntries(const std::vector<Item>& items) {
                EntryAttributes(item) +
                (item.chunkList.isEmpty() ? QByteArray()
                                          : " chunks=\"" + item.chunkList.toLatin1() + '"') +
+               (item.patchFrom.isEmpty() ? QByteArray()
+                                         : " from=\"" + item.patchFrom.toLatin1() + '"') +
                "/>\r\n";
     }
     return xml;
@@ -528,7 +547,7 @@ QByteArray GameEntries(const std::vector<Item>& items) {
 
 // Cuts the game files into the shared chunk store and links the release to it.
 bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Options& options,
-                QString* error) {
+                const std::map<QString, update::ChunkRef>& earlier, QString* error) {
     for (const Item& item : items) {
         if (item.relative == QLatin1String("chunks") ||
             item.relative.startsWith(QLatin1String("chunks/"))) {
@@ -543,12 +562,17 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
         files[i].source = items[i].source;
         files[i].rawSize = items[i].rawSize;
         files[i].sha256 = *update::ParseDigestHex(items[i].sha256.toLatin1());
+        if (const auto found = earlier.find(items[i].path); found != earlier.end())
+            files[i].earlier = found->second;
     }
     DepotWriter writer(layout.chunkStore(), options.zstdLevel);
     if (!writer.Write(files, error))
         return false;
-    for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t i = 0; i < items.size(); ++i) {
         items[i].chunkList = files[i].list ? update::DigestHex(*files[i].list) : QString();
+        items[i].patchFrom =
+            files[i].patchFrom ? update::DigestHex(*files[i].patchFrom) : QString();
+    }
     // Relative, like the web root's own link, so the releases can move together.
     const QString link = QDir(layout.partial()).filePath(QStringLiteral("chunks"));
     if (!platform::MakeFolderLink(link, QStringLiteral("../chunks"))) {
@@ -557,11 +581,13 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
     }
     const DepotStats& stats = writer.stats();
     if (options.note)
-        options.note(QStringLiteral("depot: %1 chunks, %2 different, %3 new (%4 bytes stored)")
-                         .arg(stats.chunks)
-                         .arg(stats.distinct)
-                         .arg(stats.written)
-                         .arg(stats.storedBytes));
+        options.note(
+            QStringLiteral("depot: %1 chunks, %2 different, %3 new (%4 bytes stored), %5 patches")
+                .arg(stats.chunks)
+                .arg(stats.distinct)
+                .arg(stats.written)
+                .arg(stats.storedBytes)
+                .arg(stats.patches));
     return true;
 }
 
@@ -599,8 +625,10 @@ bool Publish(const Options& options, QString* error) {
     const QDir next(layout.partial());
     const QString current = layout.current();
     std::uint64_t previousRelease = 0;
-    const auto previous =
-        Previous(QDir(current).filePath(QStringLiteral("files.xml")), &previousRelease);
+    // None on a first publish (not a files.xml in the current directory).
+    const QString currentManifest =
+        current.isEmpty() ? QString() : QDir(current).filePath(QStringLiteral("files.xml"));
+    const auto previous = Previous(currentManifest, &previousRelease);
 
     std::vector<Item> items;
     if (!Scan(game, options, layout, launcher, &items, error))
@@ -614,7 +642,8 @@ bool Publish(const Options& options, QString* error) {
     const double fresh = std::max(now, std::nextafter(newest, INFINITY));
     if (!HashAndCompress(items, previous, current, next, fresh, options, error))
         return false;
-    if (options.depot && !WriteDepot(items, layout, options, error))
+    if (options.depot &&
+        !WriteDepot(items, layout, options, SingleChunkFiles(currentManifest), error))
         return false;
 
     QByteArray xml = ManifestHead(options, previousRelease);

@@ -1,7 +1,7 @@
 #include "update/manifest/DepotEntries.h"
 
-#include "update/manifest/ManifestParser.h"
 #include "update/manifest/DepotLayout.h"
+#include "update/manifest/ManifestParser.h"
 
 #include <pugixml.hpp>
 
@@ -53,6 +53,13 @@ std::optional<DepotRelease> ReadDepotRelease(const QByteArray& body, QString* er
             *error = QStringLiteral("%1: larger than one chunk but without a chunk list")
                          .arg(entry.path);
             return std::nullopt;
+        }
+        if (const pugi::xml_attribute from = node.attribute("from")) {
+            entry.patchFrom = ParseDigestHex(from.value());
+            if (!entry.patchFrom || entry.chunkList) {
+                *error = QStringLiteral("%1: unreadable from attribute").arg(entry.path);
+                return std::nullopt;
+            }
         }
         release.entries.push_back(entry);
     }

@@ -286,6 +286,72 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
     });
 }
 
+// A chunk that may come as a patch from one the player has as a whole file (DepotLayout.h).
+struct PatchJob {
+    ChunkRef chunk;
+    Sha256 from;
+    std::size_t item;
+};
+
+// Fetches each chunk of `jobs` as a patch from the chunk the player has and keeps it in the
+// store. Returns the jobs that did not work out (the server has no such patch, or it does not
+// rebuild the chunk from what the player has), for their chunks to be fetched themselves.
+std::vector<PatchJob> FetchPatches(RunContext& run, const DepotRelease& depot,
+                                   const std::vector<PatchJob>& jobs, const ChunkSources& sources,
+                                   const std::vector<Item>& items, ChunkStore& store,
+                                   Failure& failure) {
+    std::vector<QByteArray> paths;
+    std::vector<std::size_t> itemOf;
+    for (const PatchJob& job : jobs) {
+        paths.push_back(ChunkPatchPath(job.chunk.digest, job.from).toLatin1());
+        itemOf.push_back(job.item);
+    }
+    std::vector<char> done(jobs.size(), 0);
+    TransferPhase phase(run, 1);
+    FetchProgress progress(phase, items, itemOf);
+    std::size_t currentItem = SIZE_MAX;
+    std::uint64_t itemBytes = 0;
+    ObjectFetch fetch(run, run.settings.serverAddress.toUtf8());
+    fetch.Run(
+        paths, ChunkFrameLimit(depot.sizes.maximum),
+        [&](std::size_t i, const QByteArray& body) {
+            const PatchJob& job = jobs[i];
+            // Read now, not held for every job: the installed file may have changed since.
+            const auto earlier = ReadWholeFileChunk(sources, job.from, depot.sizes.maximum);
+            if (!earlier)
+                return true; // left for the chunk itself
+            const auto raw = PatchedNamedChunk(*earlier, body, job.chunk);
+            if (!raw)
+                return false;
+            QString keepError;
+            const QByteArray frame = CompressChunk(*raw, 1);
+            if (frame.isEmpty() || !store.Keep(job.chunk.digest, frame, &keepError))
+                failure.Set(items[job.item].entry.path +
+                            QStringLiteral("\ncannot keep a fetched chunk: ") + keepError);
+            else
+                done[i] = 1;
+            return true;
+        },
+        [&](std::size_t i, ObjectOutcome outcome) {
+            if (done[i])
+                progress.Fetched(0, i, jobs[i].chunk.length, &currentItem, &itemBytes);
+            else
+                qCInfo(lcUpdate).noquote()
+                    << paths[i] << "not used ("
+                    << (outcome == ObjectOutcome::NotFound  ? "not found"
+                        : outcome == ObjectOutcome::Refused ? "does not rebuild the chunk"
+                                                            : "no answer")
+                    << "); the chunk itself is fetched";
+            return !failure.failed();
+        });
+    phase.Release(0);
+    std::vector<PatchJob> left;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (!done[i])
+            left.push_back(jobs[i]);
+    return left;
+}
+
 // A chunk the assembly did not find where the index or the store said: fetched now, on the
 // writing thread (an installed file changed meanwhile, or a stored frame was cut by a kill).
 class LateChunks {
@@ -455,24 +521,42 @@ bool UpdateFromDepot(RunContext& run, const DepotRelease& depot, std::vector<Fil
     std::set<Sha256> wanted;
     std::vector<ChunkRef> missing;
     std::vector<std::size_t> itemOfChunk;
+    std::vector<PatchJob> patchJobs;
     std::uint64_t missingBytes = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].viaBz2)
             continue;
+        const std::optional<Sha256>& from = items[i].depot->patchFrom;
         for (const ChunkRef& chunk : items[i].chunks)
             if (wanted.insert(chunk.digest).second && !sources.count(chunk.digest) &&
                 !store.Has(chunk.digest)) {
-                missing.push_back(chunk);
-                itemOfChunk.push_back(i);
+                if (from && items[i].chunks.size() == 1 && IsWholeFileChunk(sources, *from)) {
+                    patchJobs.push_back({chunk, *from, i});
+                } else {
+                    missing.push_back(chunk);
+                    itemOfChunk.push_back(i);
+                }
                 missingBytes += chunk.length;
             }
     }
     store.DropExcept(wanted);
-    qCInfo(lcUpdate) << "depot:" << wanted.size() << "chunks needed," << missing.size()
-                     << "to fetch (" << missingBytes << "bytes)";
+    qCInfo(lcUpdate) << "depot:" << wanted.size() << "chunks needed,"
+                     << missing.size() + patchJobs.size() << "to fetch (" << missingBytes
+                     << "bytes)," << patchJobs.size() << "of them as patches";
 
     run.totalBytes = missingBytes;
     StartProgress(run);
+    if (!patchJobs.empty()) {
+        for (const PatchJob& job :
+             FetchPatches(run, depot, patchJobs, sources, items, store, failure)) {
+            missing.push_back(job.chunk);
+            itemOfChunk.push_back(job.item);
+        }
+        if (run.StopRequested())
+            return false;
+        if (failure.failed())
+            return Fail(run, failure);
+    }
     std::set<Sha256> notFound;
     if (!missing.empty())
         FetchChunks(run, depot, missing, itemOfChunk, items, store, notFound, failure);

@@ -1,6 +1,7 @@
 #include "update/sink/ChunkAssembly.h"
 
 #include "update/codec/ZstdChunk.h"
+#include "update/codec/ZstdPatch.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -57,6 +58,32 @@ bool AddLocalChunks(const QString& path, const FastCdc& chunker, ChunkSources* s
 std::optional<QByteArray> DecodeNamedChunk(QByteArrayView frame, const ChunkRef& chunk) {
     QByteArray raw;
     if (!DecompressChunk(frame, chunk.length, &raw) || Sha256Of(raw) != chunk.digest)
+        return std::nullopt;
+    return raw;
+}
+
+bool IsWholeFileChunk(const ChunkSources& sources, const Sha256& digest) {
+    const auto found = sources.find(digest);
+    return found != sources.end() && found->second.offset == 0;
+}
+
+std::optional<QByteArray> ReadWholeFileChunk(const ChunkSources& sources, const Sha256& digest,
+                                             std::uint32_t maximum) {
+    if (!IsWholeFileChunk(sources, digest))
+        return std::nullopt;
+    QFile file(sources.at(digest).path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maximum)
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (bytes.size() != file.size() || Sha256Of(bytes) != digest)
+        return std::nullopt;
+    return bytes;
+}
+
+std::optional<QByteArray> PatchedNamedChunk(QByteArrayView earlier, QByteArrayView patch,
+                                            const ChunkRef& chunk) {
+    auto raw = ApplyZstdPatch(earlier, patch, chunk.length);
+    if (!raw || raw->size() != chunk.length || Sha256Of(*raw) != chunk.digest)
         return std::nullopt;
     return raw;
 }

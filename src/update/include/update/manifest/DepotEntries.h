@@ -18,6 +18,7 @@ struct DepotEntry {
     Sha256 sha256{};
     std::int64_t rawSize = 0;
     std::optional<Sha256> chunkList; // none: one chunk named by sha256, or an empty file
+    std::optional<Sha256> patchFrom; // one chunk offered as a patch from this one (DepotLayout.h)
 };
 
 struct DepotRelease {

@@ -14,16 +14,23 @@ namespace update {
 //
 //   chunks/ab/<sha256>.zst    one chunk, named by the SHA-256 of its bytes (ZstdChunk.h)
 //   chunks/ab/<sha256>.list   one file's chunk list, named by its own SHA-256 (ChunkList.h)
+//   chunks/ab/<sha256>.from-<earlier sha256>.zst
+//                             the chunk as a zstd patch (codec/ZstdPatch.h) from an earlier
+//                             chunk: a small file changed a little costs the change
 //
 // "ab" is the name's first two digits. Nothing there ever changes under its name, so any
 // cache may keep it for good. files.xml says it has a depot with an attribute of its document
 // element, depot="fastcdc MIN AVG MAX" (the chunk sizes a launcher cuts its own files with),
 // and each entry's content through attributes older launchers ignore: a file of two or more
 // chunks carries chunks="<SHA-256 of its list>"; a file of one chunk has none, its chunk being
-// named by the entry's sha256; an empty file has no chunk.
+// named by the entry's sha256; an empty file has no chunk. A file of one chunk whose earlier
+// release was one chunk too may carry from="<that chunk's SHA-256>": the store then holds a
+// patch from it, worth fetching by a player who still has it.
 
 QString ChunkPath(const Sha256& digest);     // "chunks/ab/<hex>.zst"
 QString ChunkListPath(const Sha256& digest); // "chunks/ab/<hex>.list"
+// "chunks/ab/<hex>.from-<hex of from>.zst"
+QString ChunkPatchPath(const Sha256& digest, const Sha256& from);
 
 QByteArray FormatDepotAttribute(const ChunkSizes& sizes);
 // The sizes the attribute gives; none when it is malformed or not a chunker this build knows.

@@ -37,6 +37,20 @@ using MissingChunk =
 // The bytes of a stored chunk `frame` when it decodes to exactly the bytes `chunk` names.
 std::optional<QByteArray> DecodeNamedChunk(QByteArrayView frame, const ChunkRef& chunk);
 
+// Whether `sources` has chunk `digest` as the whole of an installed file (what a chunk patch
+// starts from: manifest/DepotLayout.h).
+bool IsWholeFileChunk(const ChunkSources& sources, const Sha256& digest);
+
+// The bytes of chunk `digest` read from the installed file that `sources` has it as, when they
+// still carry its name and are at most `maximum` bytes; none otherwise.
+std::optional<QByteArray> ReadWholeFileChunk(const ChunkSources& sources, const Sha256& digest,
+                                             std::uint32_t maximum);
+
+// The bytes chunk patch `patch` rebuilds from `earlier`, when they are exactly those `chunk`
+// names.
+std::optional<QByteArray> PatchedNamedChunk(QByteArrayView earlier, QByteArrayView patch,
+                                            const ChunkRef& chunk);
+
 struct AssemblyStats {
     int local = 0;   // chunks copied from installed files
     int missing = 0; // chunks `missing` gave
