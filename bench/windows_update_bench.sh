@@ -74,6 +74,15 @@ cat >"$work/session.sh" <<EOS
 openbox >/dev/null 2>&1 &
 xcompmgr -n &
 sleep 1
+# The user and system CPU ticks of the processes given, summed.
+ticks() {
+    local u=0 k=0 pid f
+    for pid in "\$@"; do
+        f=(\$(sed 's/.*) //' /proc/\$pid/stat 2>/dev/null)) || continue
+        u=\$(( u + \${f[11]:-0} )); k=\$(( k + \${f[12]:-0} ))
+    done
+    echo "\$u \$k"
+}
 # Runs one launcher in an empty folder and prints the milliseconds to data.dat.
 run() {
     local kind=\$1 game=$work/game
@@ -88,6 +97,10 @@ run() {
     local end=\$(date +%s%N)
     [ -f "\$game/system/data.dat" ] || { echo "\$kind: no data.dat" >&2; exit 1; }
     echo "\$kind \$(( (end - start) / 1000000 ))"
+    # Where the time went (CPU ticks so far): the launcher, wineserver, the PHP server.
+    if [ \$kind = linux ]; then pids=\$(pgrep -f '^\./launcher\$'); else pids=\$(pgrep -f 'launcher\.exe'); fi
+    echo "\$kind \$(ticks \$pids) \$(ticks \$(pgrep wineserver)) \$(ticks $server)" >>"$work/cpu.txt"
+    kill \$pids 2>/dev/null
     pkill -f "$work/game/launcher" 2>/dev/null; wineserver -k 2>/dev/null; sleep 1
 }
 # Wine's first start of a prefix costs more than the update: warm it once.
@@ -95,6 +108,7 @@ wine cmd /c exit >/dev/null 2>&1
 for r in \$(seq $rounds); do run linux; run windows; done
 EOS
 chmod +x "$work/session.sh"
+rm -f "$work/cpu.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" | tee "$work/times.txt"
 python3 - "$work/times.txt" "$(du -sb "$work/tree" | cut -f1)" <<'PY'
 import statistics, sys
@@ -107,4 +121,15 @@ lin, win = statistics.median(times["linux"]), statistics.median(times["windows"]
 print(f"tree {size:.0f} MB; medians: Linux launcher {lin/1000:.2f} s ({size/lin*1000:.0f} MB/s),"
       f" Windows launcher under Wine {win/1000:.2f} s ({size/win*1000:.0f} MB/s)")
 print(f"Windows rate / Linux rate: {lin/win:.2f}")
+PY
+# CPU seconds per run: launcher user/system, wineserver, the PHP server (its share of the run).
+python3 - "$work/cpu.txt" "$(getconf CLK_TCK)" <<'PY'
+import sys
+hz, php = int(sys.argv[2]), 0
+for line in open(sys.argv[1]):
+    kind, lu, lk, wu, wk, pu, pk = line.split()
+    s = lambda *t: sum(int(x) for x in t) / hz
+    print(f"{kind:8} CPU s: launcher user {s(lu):.2f} system {s(lk):.2f}, wineserver {s(wu, wk):.2f},"
+          f" PHP server {s(pu, pk) - php:.2f}")
+    php = s(pu, pk)
 PY
