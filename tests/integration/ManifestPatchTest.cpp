@@ -36,6 +36,10 @@ protected:
         qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
         platform::InstallRunLog(false);
         QDir(source.path()).mkpath("maps");
+        // The game program in a folder of its own, as most games have it: the launcher's state
+        // goes beside it, a folder that a fresh install does not have yet.
+        QDir(source.path()).mkpath("system");
+        WriteAll(source.filePath("system/game"), "#!/bin/sh\n");
         // Enough entries that the whole list dwarfs a patch for one of them.
         for (int i = 0; i < 300; ++i)
             WriteAll(source.filePath(QStringLiteral("maps/%1.map").arg(i)),
@@ -65,13 +69,16 @@ protected:
     void Update(bool changed = true) {
         update::DownloadSettings settings = Settings();
         settings.staticHost = true;
+        settings.gameExecutable = "system\\game";
         RunWith(settings);
         EXPECT_EQ(view.tag, changed ? 6 : 7) << RunLog().toStdString();
         EXPECT_TRUE(sink.messages().empty());
         ExpectSameFilesAs(source.path());
     }
     QString RunLog() const { return QString::fromUtf8(ReadAll(platform::RunLogPath())); }
-    QString Kept() const { return game.filePath(update::kKeptManifestName); }
+    QString Kept() const {
+        return game.filePath(QStringLiteral("system/") + update::kKeptManifestName);
+    }
     QByteArray Served() const { return ReadAll(web.filePath("files.xml")); }
     // The requests for the whole list and for patches since `from`, once nginx logged `atLeast`.
     std::pair<int, int> ListRequests(int from, int atLeast) const {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/core/File.h"
 #include "update/codec/FastCdc.h"
+#include "update/core/File.h"
 #include "update/manifest/ChunkList.h"
 
 #include <QString>

@@ -6,7 +6,9 @@
 #include "update/core/UpdateLog.h"
 #include "update/local/DataFile.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace update {
 
@@ -45,8 +47,11 @@ void KeepManifest(const QString& path, const QByteArray& accepted, const QByteAr
     }
     if (accepted == kept)
         return;
+    // A fresh install keeps it before the files arrive, the folder of data.dat included.
     QString error;
-    if (!platform::SaveFile(path, {accepted}, &error))
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        error = QStringLiteral("cannot create the folder of %1").arg(path);
+    else if (!platform::SaveFile(path, {accepted}, &error))
         qCWarning(lcUpdate).noquote() << "files.xml not kept:" << error;
 }
 

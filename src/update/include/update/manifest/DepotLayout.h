@@ -1,7 +1,7 @@
 #pragma once
 
-#include "update/core/File.h"
 #include "update/core/ChunkSizes.h"
+#include "update/core/File.h"
 
 #include <QByteArray>
 #include <QString>
