@@ -7,6 +7,7 @@
 #include <bzlib.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 namespace update {
@@ -40,12 +41,20 @@ private:
 
 std::vector<unsigned char> OneBlockStream(const unsigned char* data, std::uint64_t startBit,
                                           std::uint64_t endBit, int level) {
+    std::vector<unsigned char> out;
+    OneBlockStreamInto(out, data, startBit, endBit, level);
+    return out;
+}
+
+void OneBlockStreamInto(std::vector<unsigned char>& out, const unsigned char* data,
+                        std::uint64_t startBit, std::uint64_t endBit, int level) {
     const std::uint64_t bits = endBit - startBit;
     const std::size_t whole = static_cast<std::size_t>(bits / 8);
     const int rest = static_cast<int>(bits % 8);
-    std::vector<unsigned char> out;
+    out.clear();
     out.reserve(4 + whole + 12);
-    out.insert(out.end(), {'B', 'Z', 'h', static_cast<unsigned char>('0' + level)});
+    const unsigned char header[] = {'B', 'Z', 'h', static_cast<unsigned char>('0' + level)};
+    out.assign(std::begin(header), std::end(header));
     const unsigned char* in = data + (startBit >> 3);
     const unsigned shift = static_cast<unsigned>(startBit & 7);
     const std::size_t at = out.size();
@@ -61,7 +70,6 @@ std::vector<unsigned char> OneBlockStream(const unsigned char* data, std::uint64
         tail.Put(ReadBits(data, startBit + whole * 8, rest), rest);
     tail.Put(kEndMagic, 48);
     tail.Put(ReadBits(data, startBit + 48, 32), 32);
-    return out;
 }
 
 int DecodeOneBlock(const std::vector<unsigned char>& stream, const BlockOutput& output) {

@@ -205,9 +205,23 @@ ParallelBzip2Decoder::MakeSegment(std::uint64_t start, std::uint64_t end, bool e
         return segment;
     }
     const std::uint64_t base = bufferBase_ * 8;
-    segment->stream = OneBlockStream(buffer_.data(), start - base, end - base, level_);
+    if (!spareStreams_.empty()) {
+        segment->stream = std::move(spareStreams_.back());
+        spareStreams_.pop_back();
+    }
+    OneBlockStreamInto(segment->stream, buffer_.data(), start - base, end - base, level_);
+    if (!spareOutputs_.empty()) {
+        segment->output = std::move(spareOutputs_.back());
+        spareOutputs_.pop_back();
+    } else {
+        // A block rarely decodes to more than its level's size; growing by doubling would
+        // allocate (and on some heaps map and unmap) several large blocks for each.
+        segment->output.reserve(std::min(kHeldOutput, std::size_t(level_) * 100000 + 65536));
+    }
     pool_.Submit([shared = shared_, segment] {
-        std::vector<char> output;
+        // Untouched by the decoder's thread until `done` is set.
+        std::vector<char> output = std::move(segment->output);
+        output.clear();
         std::uint64_t total = 0;
         int result = BZ_OK;
         if (!segment->cancelled) {
@@ -266,6 +280,7 @@ bool ParallelBzip2Decoder::SettleHead(const BlockOutput& output, bool wait) {
             return false;
         }
         combinedCrc_ = Rotate(combinedCrc_) ^ CrcAfter(head->start);
+        Recycle(*head);
         queue_.pop_front();
         Trim();
         return true;
@@ -293,6 +308,7 @@ bool ParallelBzip2Decoder::SettleHead(const BlockOutput& output, bool wait) {
         }
         std::vector<std::uint64_t> marks = head->marks;
         marks.insert(marks.end(), next->marks.begin(), next->marks.end());
+        Recycle(*head);
         queue_.pop_front();
         queue_.pop_front();
         queue_.push_front(MakeSegment(head->start, next->end, next->endsAtEnd, std::move(marks)));
@@ -307,8 +323,17 @@ bool ParallelBzip2Decoder::SettleHead(const BlockOutput& output, bool wait) {
         openMarks_.insert(openMarks_.begin(), head->marks.begin(), head->marks.end());
     }
     openStart_ = head->start;
+    Recycle(*head);
     queue_.pop_front();
     return true;
+}
+
+void ParallelBzip2Decoder::Recycle(Segment& segment) {
+    // Only blocks whose worker is done: a cancelled one may still be writing.
+    if (spareStreams_.size() < maxInFlight_ && segment.stream.capacity() > 0)
+        spareStreams_.push_back(std::move(segment.stream));
+    if (spareOutputs_.size() < maxInFlight_ && segment.output.capacity() > 0)
+        spareOutputs_.push_back(std::move(segment.output));
 }
 
 void ParallelBzip2Decoder::Resolve(const BlockOutput& output) {

@@ -31,6 +31,9 @@ void ApplyTransport(CURL* h, const QString& serverAddress) {
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                      IsHttps(serverAddress) ? "https" : "http,https");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    // Fewer, larger socket reads: each read is a system call (on Windows under Wine, several
+    // server round trips) that interrupts the decoders sharing the cores.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
     // libcurl keeps its built-in CA bundle unless told: honour what OpenSSL users set.
     const QByteArray caFile = qgetenv("SSL_CERT_FILE");
     if (!caFile.isEmpty())

@@ -14,6 +14,9 @@ namespace update {
 // read from the 32 bits after its mark, so those bits must be inside `data`.
 std::vector<unsigned char> OneBlockStream(const unsigned char* data, std::uint64_t startBit,
                                           std::uint64_t endBit, int level);
+// The same into `out`, replacing its contents and keeping its capacity.
+void OneBlockStreamInto(std::vector<unsigned char>& out, const unsigned char* data,
+                        std::uint64_t startBit, std::uint64_t endBit, int level);
 
 // Decodes a stream of OneBlockStream. Returns BZ_STREAM_END when the whole block decoded and
 // matched its CRC; BZ_OK when `output` stopped it; otherwise libbz2's error (BZ_DATA_ERROR also

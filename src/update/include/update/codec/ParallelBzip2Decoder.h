@@ -56,6 +56,8 @@ private:
     std::shared_ptr<Segment> MakeSegment(std::uint64_t start, std::uint64_t end, bool endsAtEnd,
                                          std::vector<std::uint64_t> marks);
     bool SettleHead(const BlockOutput& output, bool wait);
+    // Keeps a finished block's buffers for the next blocks: no large allocation per block.
+    void Recycle(Segment& segment);
     bool EmitSegment(const Segment& segment, const BlockOutput& output);
     void Resolve(const BlockOutput& output);
     void Trim();
@@ -75,6 +77,8 @@ private:
     std::uint64_t scanFrom_ = 0;
     std::optional<std::uint64_t> endMark_;
     std::deque<std::shared_ptr<Segment>> queue_;
+    std::vector<std::vector<unsigned char>> spareStreams_;
+    std::vector<std::vector<char>> spareOutputs_;
     std::uint32_t combinedCrc_ = 0;
     std::uint64_t endByte_ = 0;
     int result_ = 0;

@@ -14,6 +14,8 @@ QByteArray UserAgent();
 
 // At most this many redirects are followed per request.
 inline constexpr long kMaxRedirects = 5;
+// Bytes curl reads from a connection at a time.
+inline constexpr long kReceiveBuffer = 256 * 1024;
 
 // The manners of every request: the user agent, redirects (at most kMaxRedirects; from an
 // https address only to https, never down to http), only http and https, HTTP/2 where the
