@@ -132,7 +132,8 @@ for i in \$(seq 100); do [ -f "$out/game/game-started.txt" ] && break; sleep 0.1
 cd "$out/game" && wine launcher.exe >>"$out/launcher.log" 2>&1 &
 for i in \$(seq 300); do [ ! -e "$out/game/.moravel-replaced-launcher.exe" ] && break; sleep 0.1; done
 sleep 2
-wineserver -k
+# Killed and gone before the next start: a client that meets a server on its way out loses it.
+wineserver -k; wineserver -w
 # A server that is down: the box.
 cd "$out/down"
 wine launcher.exe >"$out/down.log" 2>&1 &

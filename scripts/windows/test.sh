@@ -27,6 +27,8 @@ start=$(date +%s)
 status=0
 (cd "$build" && ctest --output-on-failure --timeout 600) || status=$?
 echo "tests under Wine: $(($(date +%s) - start))s"
+# The tests' server gone first: a launcher that meets it on its way out loses its connection.
+wineserver -w
 start=$(date +%s)
 "$here/e2e.sh" "$build" "$build-host" "$root/out/windows-e2e" || status=$?
 echo "end to end under Wine: $(($(date +%s) - start))s"
