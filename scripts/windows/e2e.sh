@@ -4,7 +4,8 @@
 #   1. a launcher configured by setforge.exe finds a newer launcher in files.xml, puts it in
 #      its own place and starts it; the new one updates the game (data.dat written, every file
 #      as published), the old one is gone, the shortcut is on the desktop, the screenshot shows
-#      the skin with transparent corners; Play starts game.exe in the game directory;
+#      the skin with transparent corners; Play starts game.exe in the game directory; the
+#      window dragged by its status line moves as one;
 #   2. a launcher whose server is down shows the box "Unable to download...";
 #   3. a launcher configured, then signed with osslsigncode, still reads its settings, the
 #      signature verifies, and setforge warns when it changes a signed launcher.
@@ -132,6 +133,14 @@ for i in \$(seq 100); do [ -f "$out/game/game-started.txt" ] && break; sleep 0.1
 cd "$out/game" && wine launcher.exe >>"$out/launcher.log" 2>&1 &
 for i in \$(seq 300); do [ ! -e "$out/game/.moravel-replaced-launcher.exe" ] && break; sleep 0.1; done
 sleep 2
+# Dragged by its status line, the window moves as one.
+xdotool mousemove 452 413 mousedown 1 sleep 0.2 mousemove 462 420 sleep 0.2 mousemove 482 440 \
+    sleep 0.2 mousemove 502 453 sleep 0.3 mouseup 1
+sleep 1
+for w in \$(xdotool search --onlyvisible --name "Moravel Gaming"); do
+    xdotool getwindowgeometry --shell \$w
+done > "$out/window-moved.txt"
+import -window root "$out/moved.png"
 # Killed and gone before the next start: a client that meets a server on its way out loses it.
 wineserver -k; wineserver -w
 # A server that is down: the box.
@@ -180,6 +189,25 @@ desktop=$(pixel "$out/screenshot.png" 2 2)
     fail "the window's corner at $wx,$wy is not transparent (see $out/screenshot.png)"
 [ "$(pixel "$out/screenshot.png" $((wx + ww / 2)) $((wy + wh / 2)))" != "$desktop" ] ||
     fail "the window at $wx,$wy is not drawn (see $out/screenshot.png)"
+# Beyond the frame at the top right (where the news panel would show) nothing is drawn.
+[ "$(pixel "$out/screenshot.png" $((wx + ww - 10)) $((wy + 15)))" = "$desktop" ] ||
+    fail "something is drawn outside the frame at the top right (see $out/screenshot.png)"
+# Every window of the launcher's followed the drag to the same place.
+moved=$(python3 - "$out/window-moved.txt" "$wx" "$wy" <<'PY'
+import sys
+places, cur = set(), {}
+for line in open(sys.argv[1]):
+    key, _, value = line.strip().partition("=")
+    if key == "WINDOW" and cur:
+        places.add((cur.get("X"), cur.get("Y"))); cur = {}
+    cur[key] = value
+if cur:
+    places.add((cur.get("X"), cur.get("Y")))
+start = (sys.argv[2], sys.argv[3])
+print("yes" if len(places) == 1 and start not in places else "no: %s" % sorted(places))
+PY
+)
+[ "$moved" = yes ] || fail "the window did not move as one when dragged ($moved; see $out/moved.png)"
 [ -s "$out/box-windows.txt" ] || fail "no box for a server that is down (see $out/down.png)"
 grep -q "files.xml transfer failed" "$runlog" || fail "the run log does not say why ($runlog)"
 
@@ -197,5 +225,5 @@ setforge --reserved-text again "$(winepath -w "$out/signed.exe")" 2>"$out/resign
 grep -q "sign .* again" "$out/resign.log" || fail "no warning for a signed launcher"
 
 echo "Windows end to end passed: self-update, $(wc -l <"$out/expected.md5") files in" \
-    "$(cat "$out/update-ms.txt") ms (self-update included), Play, shortcut, transparent corners, the box for a" \
+    "$(cat "$out/update-ms.txt") ms (self-update included), Play, shortcut, transparent corners, a drag, the box for a" \
     "server that is down, settings of a signed launcher."

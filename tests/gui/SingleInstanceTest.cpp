@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -138,6 +140,23 @@ TEST(SingleInstance, ALauncherThatDiedLeavesNoLockOrSocketInTheWay) {
         std::async(std::launch::async, [&] { return SingleInstance::AskToRaise(game.path()); });
     EXPECT_TRUE(SpinUntil([&] { return raised == 1; }));
     asked.wait();
+}
+
+TEST(SingleInstance, ALockFileNamingALiveProcessDoesNotKeepTheLauncherOut) {
+    // What a killed launcher leaves under Wine, where the next launcher is often given the same
+    // process ID: the file names a live process of the same name (here: this very process).
+    QTemporaryDir game;
+    QFile left(QDir(game.path()).filePath(SingleInstance::kLockFileName));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+               QFileInfo(QCoreApplication::applicationFilePath()).fileName().toUtf8() + '\n' +
+               QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() +
+               '\n');
+    left.close();
+
+    auto held = SingleInstance::Acquire(game.path());
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(SingleInstance::Acquire(game.path()), nullptr);
 }
 
 } // namespace

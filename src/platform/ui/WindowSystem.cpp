@@ -47,6 +47,10 @@ bool IsX11() {
     return X11Connection() != nullptr;
 }
 
+bool ControlsInOwnedWindow() {
+    return false;
+}
+
 bool IsCompositing() {
     xcb_connection_t* connection = X11Connection();
     if (!connection)

@@ -8,6 +8,10 @@ bool IsCompositing() {
     return true;
 }
 
+bool ControlsInOwnedWindow() {
+    return true;
+}
+
 bool IsX11() {
     return false;
 }

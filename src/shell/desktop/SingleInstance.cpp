@@ -1,6 +1,8 @@
 #include "shell/desktop/SingleInstance.h"
 
 #include "platform/ActivationToken.h"
+#include "platform/ExclusiveLock.h"
+#include "platform/FileError.h"
 #include "platform/ForegroundHandOver.h"
 
 #include <QCryptographicHash>
@@ -32,20 +34,21 @@ QString SingleInstance::ServerName(const QString& directory) {
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::Acquire(const QString& directory) {
-    auto lock = std::make_unique<QLockFile>(QDir(directory).filePath(kLockFileName));
-    // The lock's holder lives as long as the launcher: it never goes stale while it runs.
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        if (lock->error() == QLockFile::LockFailedError)
-            return nullptr;
-        qWarning("launcher: cannot lock %s; running without the one-launcher guard",
-                 qPrintable(QDir(directory).filePath(kLockFileName)));
-        lock.reset();
-    }
+    // A lock the system frees when its holder dies, not a file judged by the process ID written
+    // in it: Wine hands out the same IDs again after a restart, so a killed launcher's ID is
+    // often a live one's (even the next launcher's own), which would keep every later copy out.
+    const QString path = QDir(directory).filePath(kLockFileName);
+    platform::ExclusiveLock::Outcome outcome{};
+    platform::ExclusiveLock lock = platform::ExclusiveLock::TryHold(path, &outcome);
+    if (outcome == platform::ExclusiveLock::Outcome::Busy)
+        return nullptr;
+    if (!lock)
+        qWarning("launcher: cannot lock %s (%s); running without the one-launcher guard",
+                 qPrintable(path), qPrintable(platform::FileErrorText(platform::LastFileError())));
     return std::unique_ptr<SingleInstance>(new SingleInstance(directory, std::move(lock)));
 }
 
-SingleInstance::SingleInstance(const QString& directory, std::unique_ptr<QLockFile> lock)
+SingleInstance::SingleInstance(const QString& directory, platform::ExclusiveLock lock)
     : directory_(directory), lock_(std::move(lock)) {
     connect(&server_, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket* socket = server_.nextPendingConnection()) {
@@ -74,7 +77,7 @@ bool SingleInstance::Listen() {
     if (server_.listen(name))
         return true;
     // A socket left behind by a launcher that died; we hold the lock, so it is not in use.
-    if (lock_ && server_.serverError() == QAbstractSocket::AddressInUseError) {
+    if (lock_.isHeld() && server_.serverError() == QAbstractSocket::AddressInUseError) {
         QLocalServer::removeServer(name);
         if (server_.listen(name))
             return true;

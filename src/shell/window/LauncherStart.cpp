@@ -36,6 +36,9 @@ void RaiseMainForm(const QString& activationToken) {
     MainForm->showNormal();
     MainForm->raise();
     MainForm->activateWindow();
+    // Controls in a window of their own take the keys.
+    if (MainFormFG && MainFormFG->isWindow())
+        MainFormFG->activateWindow();
 }
 
 void FollowRaiseRequests(SingleInstance& instance) {

@@ -77,13 +77,22 @@ void DrawSkinPicture(QPainter& painter, const QImage& picture,
     painter.drawImage(0, 0, picture);
 }
 
+namespace {
+
+Qt::WindowFlags FlagsFor(TMainForm::Role role) {
+    if (role == TMainForm::Role::Shadow || platform::ControlsInOwnedWindow())
+        return Qt::Window | Qt::FramelessWindowHint;
+    return Qt::Widget;
+}
+
+} // namespace
+
 TMainForm::TMainForm(Role role, QWidget* parent)
-    : QWidget(role == Role::Shadow ? nullptr : parent,
-              role == Role::Shadow ? Qt::Window | Qt::FramelessWindowHint : Qt::Widget),
-      role_(role) {
+    : QWidget(role == Role::Shadow ? nullptr : parent, FlagsFor(role)), role_(role) {
     // Per-pixel alpha needs a translucent surface from the window's creation on.
-    if (role == Role::Shadow) {
+    if (role == Role::Shadow)
         setAttribute(Qt::WA_TranslucentBackground);
+    if (isWindow()) {
         // The window itself holds the focus until Tab moves it to a button; otherwise Qt
         // would focus the first button on activation, and Enter would press it. A click never
         // moves the focus: on Wayland Qt asks to activate the window at every focus change,
@@ -224,6 +233,12 @@ void CreateMainForms() {
         MainForm->move(screen->availableGeometry().center() - MainForm->rect().center());
     MainForm->setFocus();
     MainForm->show();
+    if (MainFormFG->isWindow()) {
+        // Its own window, owned by the shadow: placed over it, and the one that takes the keys.
+        MainFormFG->move(MainForm->pos());
+        MainFormFG->setFocus();
+        MainFormFG->show();
+    }
 }
 
 } // namespace shell

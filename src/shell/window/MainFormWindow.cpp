@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QMoveEvent>
 #include <QPainter>
 
 namespace shell {
@@ -28,7 +29,10 @@ QRegion TMainForm::BuildRegion() const {
             entry.picture = button->Picture();
         visible.push_back(entry);
     }
-    return BuildWindowRegion(Panel1 ? Panel1->geometry() : QRect(), visible);
+    // In a window of its own nothing shows through: the news panel's corner would be a bare
+    // strip outside the frame until the news page shows there.
+    const bool panel = Panel1 && (!isWindow() || newsLoaded);
+    return BuildWindowRegion(panel ? Panel1->geometry() : QRect(), visible);
 }
 
 void TMainForm::ApplyShape(bool composited) {
@@ -117,10 +121,18 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     }
 }
 
+void TMainForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // Two windows (the controls in one of their own) move together, whichever was dragged.
+    TMainForm* other = role_ == Role::Shadow ? MainFormFG : MainForm;
+    if (isWindow() && other && other != this && other->isWindow() && other->pos() != pos())
+        other->move(pos());
+}
+
 void TMainForm::closeEvent(QCloseEvent* event) {
     // Closed from outside (Alt+F4, the taskbar): end as the close button does. The Start
     // button's own close ends the event loop normally.
-    if (role_ == Role::Shadow && event->spontaneous()) {
+    if (isWindow() && event->spontaneous()) {
         CloseBtnClick();
         return;
     }

@@ -49,6 +49,8 @@ NewsView::NewsView(TMainForm* form, const QRect& bounds) : QWebEngineView(form),
             form_->Panel1->lower();
         raise();
         form_->update();
+        if (form_->isWindow())
+            form_->setMask(form_->BuildRegion());
         if (MainForm && form_ == MainFormFG)
             MainForm->ApplyShape(MainForm->composited());
     });

@@ -9,6 +9,13 @@ namespace platform {
 // composites; other platforms are taken as compositing.
 bool IsCompositing();
 
+// Whether the controls go in a window of their own above the translucent one, owned by it.
+// Windows redraws a translucent (layered) window whole from its surface at every repaint, so
+// progress drawn into it costs a full upload per frame; an owned window stays above its owner,
+// minimises with it and leaves the taskbar to it. Elsewhere two top-levels do not hold together
+// (a window manager raises one above the other, Wayland places them apart).
+bool ControlsInOwnedWindow();
+
 // Whether the window system is X11 (then a move may need cancelling, see below).
 bool IsX11();
 

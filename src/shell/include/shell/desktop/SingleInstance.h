@@ -1,7 +1,8 @@
 #pragma once
 
+#include "platform/ExclusiveLock.h"
+
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
@@ -44,11 +45,11 @@ Q_SIGNALS:
     void raiseRequested(const QString& activationToken);
 
 private:
-    SingleInstance(const QString& directory, std::unique_ptr<QLockFile> lock);
+    SingleInstance(const QString& directory, platform::ExclusiveLock lock);
     static QString ServerName(const QString& directory);
 
     QString directory_;
-    std::unique_ptr<QLockFile> lock_;
+    platform::ExclusiveLock lock_;
     QLocalServer server_;
 };
 

@@ -29,7 +29,9 @@ class WindowStatusView;
 // The launcher's form class. Two instances make the window: MainForm, the one frameless
 // translucent top-level that paints the shadow picture, and MainFormFG, a child widget over
 // all of it that carries the controls and is cut to their region. The window manager sees
-// one window, which raises, minimises and closes as a whole.
+// one window, which raises, minimises and closes as a whole. Where the platform asks for it
+// (platform::ControlsInOwnedWindow), MainFormFG is instead a window of its own owned by
+// MainForm and kept over it.
 class TMainForm : public QWidget {
     Q_OBJECT
 public:
@@ -118,6 +120,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
