@@ -4,6 +4,7 @@
 # of bench/update_bench.sh (3 files of 25-35 MB and 600 of 1-50 KB, ~110 MB, compressible).
 # Each launcher runs as players run it, with its window, on Xvfb with openbox and a compositing
 # manager; the time is from its start to data.dat (written once every file arrived intact).
+# Wine's server stays up between runs, as Windows' own services do.
 # Prints each round and the medians: the Windows launcher's rate over the Linux one's.
 # Usage: bench/windows_update_bench.sh LINUX_BUILD WINDOWS_BUILD [--rounds N]
 #   LINUX_BUILD: a Linux build with launcher, setforge and publish (Release or RelWithDebInfo);
@@ -101,9 +102,11 @@ run() {
     if [ \$kind = linux ]; then pids=\$(pgrep -f '^\./launcher\$'); else pids=\$(pgrep -f 'launcher\.exe'); fi
     echo "\$kind \$(ticks \$pids) \$(ticks \$(pgrep wineserver)) \$(ticks $server)" >>"$work/cpu.txt"
     kill \$pids 2>/dev/null
-    pkill -f "$work/game/launcher" 2>/dev/null; wineserver -k 2>/dev/null; sleep 1
+    pkill -f "$work/game/launcher" 2>/dev/null; sleep 1
 }
-# Wine's first start of a prefix costs more than the update: warm it once.
+# Wine's server and its desktop process stay up between runs, as Windows' own services do: the
+# figure is the launcher's, not Wine's own start (a cold server costs about another second).
+wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 for r in \$(seq $rounds); do run linux; run windows; done
 EOS
@@ -125,11 +128,11 @@ PY
 # CPU seconds per run: launcher user/system, wineserver, the PHP server (its share of the run).
 python3 - "$work/cpu.txt" "$(getconf CLK_TCK)" <<'PY'
 import sys
-hz, php = int(sys.argv[2]), 0
+hz, php, wine = int(sys.argv[2]), 0, 0
 for line in open(sys.argv[1]):
     kind, lu, lk, wu, wk, pu, pk = line.split()
     s = lambda *t: sum(int(x) for x in t) / hz
-    print(f"{kind:8} CPU s: launcher user {s(lu):.2f} system {s(lk):.2f}, wineserver {s(wu, wk):.2f},"
-          f" PHP server {s(pu, pk) - php:.2f}")
-    php = s(pu, pk)
+    print(f"{kind:8} CPU s: launcher user {s(lu):.2f} system {s(lk):.2f},"
+          f" wineserver {s(wu, wk) - wine:.2f}, PHP server {s(pu, pk) - php:.2f}")
+    php, wine = s(pu, pk), s(wu, wk)
 PY
