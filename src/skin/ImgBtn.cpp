@@ -22,28 +22,51 @@ TImgBtn::~TImgBtn() {
     timer_.stop();
 }
 
+void TImgBtn::SetPicture(State state, const QImage& picture) {
+    pictures_[state] = picture;
+    hiDpi_[state] = {};
+    MarkStrip(state);
+    frames_[state].clear();
+    framesDecoded_[state] = false;
+}
+
 void TImgBtn::SetOverPict(const QImage& picture) {
-    pictures_[Hover] = picture;
-    hiDpi_[Hover] = {};
-    Preprocess(picture, frames_[Hover]);
+    SetPicture(Hover, picture);
 }
 
 void TImgBtn::SetDownPict(const QImage& picture) {
-    pictures_[Pressed] = picture;
-    hiDpi_[Pressed] = {};
-    Preprocess(picture, frames_[Pressed]);
+    SetPicture(Pressed, picture);
 }
 
 void TImgBtn::SetUpPict(const QImage& picture) {
-    pictures_[Normal] = picture;
-    hiDpi_[Normal] = {};
-    Preprocess(picture, frames_[Normal]);
+    SetPicture(Normal, picture);
 }
 
 void TImgBtn::SetDisPict(const QImage& picture) {
-    pictures_[Disabled] = picture;
-    hiDpi_[Disabled] = {};
-    Preprocess(picture, frames_[Disabled]);
+    SetPicture(Disabled, picture);
+}
+
+const std::vector<QImage>& TImgBtn::frames(State state) const {
+    if (!framesDecoded_[state]) {
+        framesDecoded_[state] = true;
+        frames_[state].clear();
+        if (strip_[state]) {
+            // Pressed and normal often share one picture: its frames are decoded once.
+            const QImage& picture = pictures_[state];
+            for (State other : {Disabled, Pressed, Hover, Normal})
+                if (other != state && framesDecoded_[other] && strip_[other] &&
+                    pictures_[other].cacheKey() == picture.cacheKey() &&
+                    stripFrame_[other] == stripFrame_[state] &&
+                    stripFrames_[other] == stripFrames_[state]) {
+                    frames_[state] = frames_[other];
+                    return frames_[state];
+                }
+            frames_[state] =
+                DecodeStrip(picture, stripFrame_[state].width(), stripFrame_[state].height(),
+                            static_cast<int>(stripFrames_[state]));
+        }
+    }
+    return frames_[state];
 }
 
 void TImgBtn::SetHiDpiPict(State state, const platform::LazyHiDpiPicture& picture) {
@@ -77,23 +100,27 @@ void TImgBtn::SetEnabled(bool enabled) {
     enabledFlag_ = enabled;
 }
 
-void TImgBtn::Preprocess(const QImage& picture, std::vector<QImage>& frames) {
-    frames.clear();
+// Judged at the size and frame count of the moment, which the decoding later keeps.
+void TImgBtn::MarkStrip(State state) {
+    strip_[state] = IsStrip(pictures_[state]);
+    stripFrame_[state] = size();
+    stripFrames_[state] = framesCount_;
+}
+
+bool TImgBtn::IsStrip(const QImage& picture) {
     if (picture.isNull())
-        return;
+        return false;
     const int w = width();
     const int h = height();
     if (picture.width() == w && picture.height() == h)
-        return;
+        return false;
     // Only an 8-bit truecolour picture can be a strip; any other is shown as a still.
     if (!platform::IsTruecolour8(picture))
-        return;
+        return false;
     const auto stripHeight =
         static_cast<std::uint32_t>(framesCount_ * static_cast<std::uint32_t>(h));
-    if (picture.width() == w && static_cast<std::uint32_t>(picture.height()) == stripHeight) {
-        frames = DecodeStrip(picture, w, h, static_cast<int>(framesCount_));
-        return;
-    }
+    if (picture.width() == w && static_cast<std::uint32_t>(picture.height()) == stripHeight)
+        return true;
     const QString caption = QStringLiteral("%1x%2; %3x%4")
                                 .arg(picture.width())
                                 .arg(picture.height())
@@ -103,6 +130,7 @@ void TImgBtn::Preprocess(const QImage& picture, std::vector<QImage>& frames) {
     platform::ShowMessage(
         QStringLiteral("Wymiarowości się nie zgadzają w \"%1\".").arg(objectName()), caption,
         platform::MessageIcon::None);
+    return false;
 }
 
 void TImgBtn::Assign(const QImage& picture) {
@@ -113,7 +141,7 @@ void TImgBtn::Assign(const QImage& picture) {
 }
 
 void TImgBtn::Show(State state) {
-    const auto& frames = frames_[state];
+    const auto& frames = this->frames(state);
     shownHiDpi_ = frames.empty() ? hiDpi_[state] : platform::LazyHiDpiPicture();
     if (!frames.empty())
         Assign(frames[frameIndex_ % frames.size()]);
@@ -123,11 +151,13 @@ void TImgBtn::Show(State state) {
 
 void TImgBtn::OnTimer() {
     if (!framesPrepared_) {
+        // The frame count may have changed since the pictures were set.
         framesPrepared_ = true;
-        Preprocess(pictures_[Hover], frames_[Hover]);
-        Preprocess(pictures_[Pressed], frames_[Pressed]);
-        Preprocess(pictures_[Normal], frames_[Normal]);
-        Preprocess(pictures_[Disabled], frames_[Disabled]);
+        for (State state : {Hover, Pressed, Normal, Disabled}) {
+            MarkStrip(state);
+            frames_[state].clear();
+            framesDecoded_[state] = false;
+        }
     }
     if (state_ >= Disabled && state_ <= Normal)
         Show(state_);

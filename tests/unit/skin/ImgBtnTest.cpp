@@ -147,6 +147,28 @@ TEST(ImgBtn, ZeroBandRepeatsThePreviousFrame) {
     EXPECT_EQ(button.frames(TImgBtn::Normal)[2], button.frames(TImgBtn::Normal)[1]);
 }
 
+TEST(ImgBtn, AStripDecodedLaterKeepsTheSizeItWasSetAt) {
+    // Strips are decoded when first shown; a resize in between must not change how.
+    const auto frames = RandomFrames(4, 3, 3, 5);
+    const QImage strip = skin::EncodeStrip(frames);
+    TImgBtn button;
+    button.SetAutoSize(false);
+    button.resize(4, 3);
+    button.SetFramesCount(3);
+    button.SetUpPict(strip);
+    button.SetDownPict(strip);
+    button.resize(8, 8);
+    button.SetEnabled(true);
+    const auto& decoded = button.frames(TImgBtn::Normal);
+    ASSERT_EQ(decoded.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(decoded[i], frames[i].convertToFormat(QImage::Format_ARGB32)) << "frame " << i;
+    EXPECT_EQ(button.Picture(), decoded[0]);
+    // The pressed state shares the picture and gets the same frames.
+    ASSERT_EQ(button.frames(TImgBtn::Pressed).size(), 3u);
+    EXPECT_EQ(button.frames(TImgBtn::Pressed)[2], decoded[2]);
+}
+
 TEST(ImgBtn, SizeMismatchShowsTheBoxAndKeepsTheStill) {
     struct Case {
         std::uint32_t framesCount;

@@ -12,7 +12,9 @@
 namespace skin {
 
 // The skinned button: one picture per state (normal, hover, pressed, disabled), each a still
-// or an animation strip that is decoded once into ready frames and stepped on a timer.
+// or an animation strip that is decoded once into ready frames and stepped on a timer. A strip
+// is decoded when its state is first shown (or its frames asked for), not when it is set: a
+// 60-frame Play button would otherwise decode all four strips before the window first shows.
 class TImgBtn : public QWidget {
     Q_OBJECT
 public:
@@ -45,7 +47,8 @@ public:
     // The 2x version of what the button shows (loaded now if it has not been); null when there
     // is none.
     const QImage& HiDpiPicture() const { return shownHiDpi_.get(); }
-    const std::vector<QImage>& frames(State state) const { return frames_[state]; }
+    // The state's frames (decoded now if they have not been); empty for a still.
+    const std::vector<QImage>& frames(State state) const;
 
     // Shows the current state again (its frame, or its still), after its pictures changed.
     void Refresh() { Show(state_); }
@@ -69,14 +72,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void Preprocess(const QImage& picture, std::vector<QImage>& frames);
+    // Whether `picture` is a strip of the current frame count (a picture of neither the
+    // button's size nor a strip's is refused with a box and shown as a still).
+    bool IsStrip(const QImage& picture);
+    void SetPicture(State state, const QImage& picture);
+    void MarkStrip(State state);
     void Show(State state);
     void Assign(const QImage& picture);
 
     QImage pictures_[4];                    // by State
     platform::LazyHiDpiPicture hiDpi_[4];   // by State
     platform::LazyHiDpiPicture shownHiDpi_; // the 2x version of picture_, for a still that has one
-    std::vector<QImage> frames_[4];
+    bool strip_[4] = {}; // by State: its picture is a strip of frames of this size and count
+    QSize stripFrame_[4];
+    std::uint32_t stripFrames_[4] = {};
+    mutable std::vector<QImage> frames_[4]; // by State, once decoded
+    mutable bool framesDecoded_[4] = {};    // by State
     QImage picture_;
     QTimer timer_;
     bool pressed_ = false;
