@@ -11,6 +11,7 @@ namespace {
 std::mutex gModuleMutex;
 bool gOpened = false;
 std::optional<ResourceArchive> gArchive;
+std::uint64_t gGeneration = 0;
 } // namespace
 
 std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
@@ -36,6 +37,12 @@ void ResetModuleResources() {
     std::lock_guard lock(gModuleMutex);
     gOpened = false;
     gArchive.reset();
+    ++gGeneration;
+}
+
+std::uint64_t ModuleResourcesGeneration() {
+    std::lock_guard lock(gModuleMutex);
+    return gGeneration;
 }
 
 } // namespace platform

@@ -5,6 +5,8 @@
 
 #include <QStringList>
 
+#include <mutex>
+
 namespace platform {
 
 using detail::ReadLe;
@@ -73,15 +75,27 @@ std::optional<StringMap> ParseStringTableSource(const QString& source, QString* 
     return strings;
 }
 
+namespace {
+std::mutex gTableMutex;
+std::optional<StringMap> gTable; // decoded once: a language reads dozens of strings in a row
+std::uint64_t gTableGeneration = 0;
+} // namespace
+
 QString LoadString(int id) {
-    const auto data = LoadModuleResource(ResourceType::StringTable, kStringTableResourceId);
-    if (!data)
-        return {};
-    const auto strings = DecodeStringTable(*data);
-    if (!strings)
-        return {};
-    const auto it = strings->find(id);
-    return it == strings->end() ? QString() : it->second;
+    std::lock_guard lock(gTableMutex);
+    const std::uint64_t generation = ModuleResourcesGeneration();
+    if (!gTable || gTableGeneration != generation) {
+        gTable.reset();
+        const auto data = LoadModuleResource(ResourceType::StringTable, kStringTableResourceId);
+        if (!data)
+            return {};
+        gTable = DecodeStringTable(*data);
+        gTableGeneration = generation;
+        if (!gTable)
+            return {};
+    }
+    const auto it = gTable->find(id);
+    return it == gTable->end() ? QString() : it->second;
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <optional>
 
 namespace platform {
@@ -19,5 +20,8 @@ std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKe
 
 // Forgets the cached archive (after the executable path changed in a test).
 void ResetModuleResources();
+
+// Counts the resets above: what is decoded from a resource is valid while this stays the same.
+std::uint64_t ModuleResourcesGeneration();
 
 } // namespace platform
