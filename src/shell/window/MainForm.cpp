@@ -177,7 +177,10 @@ void TMainForm::CreateForeground() {
     RegisterFonts();
     ApplyLanguage(QString());
 
-    background->SetPicture(skin);
+    // Over the shadow, its premultiplied picture: the same pixels, drawn without a conversion
+    // at every repaint (the bars' frames repaint the background beneath them).
+    background->SetPicture(shadow && !shadow->shadowPicture.isNull() ? shadow->shadowPicture
+                                                                     : skin);
     // The shadow window's 2x picture where there is one: drawn over the shadow, its premultiplied
     // pixels look the same, and a HiDPI screen decodes the picture once.
     if (shadow)
