@@ -1,6 +1,7 @@
 #include "platform/ImageOps.h"
 
 #include <cassert>
+#include <cstdint>
 
 namespace platform {
 
@@ -59,24 +60,30 @@ void XorColourBytes(QImage& frame, const QImage& strip, int bandTop) {
     }
 }
 
+namespace {
+
+// c × a / 255 rounded to the nearest, for red and blue at once and then green: with
+// t = c × a + 128, (t + (t >> 8)) >> 8 is exact for every pair of bytes, and needs no division.
+QRgb PremultiplyPixel(QRgb pixel) {
+    const std::uint32_t a = pixel >> 24;
+    std::uint32_t rb = (pixel & 0xff00ffu) * a + 0x800080u;
+    rb = ((rb + ((rb >> 8) & 0xff00ffu)) >> 8) & 0xff00ffu;
+    std::uint32_t g = ((pixel >> 8) & 0xffu) * a + 0x80u;
+    g = ((g + (g >> 8)) >> 8) & 0xffu;
+    return (a << 24) | rb | (g << 8);
+}
+
+} // namespace
+
 QImage PremultiplyRounded(const QImage& image) {
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     QImage result(source.size(), QImage::Format_ARGB32_Premultiplied);
-    auto mulDiv = [](unsigned c, unsigned a) { return (c * a + 127) / 255; };
     const int width = source.width(), height = source.height();
     for (int y = 0; y < height; ++y) {
         const auto* in = reinterpret_cast<const QRgb*>(source.constScanLine(y));
         auto* out = reinterpret_cast<QRgb*>(result.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const unsigned a = qAlpha(in[x]);
-            if (a == 255) { // most of a picture: nothing to scale
-                out[x] = in[x];
-                continue;
-            }
-            out[x] = qRgba(static_cast<int>(mulDiv(qRed(in[x]), a)),
-                           static_cast<int>(mulDiv(qGreen(in[x]), a)),
-                           static_cast<int>(mulDiv(qBlue(in[x]), a)), static_cast<int>(a));
-        }
+        for (int x = 0; x < width; ++x)
+            out[x] = PremultiplyPixel(in[x]);
     }
     return result;
 }
