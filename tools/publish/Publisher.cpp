@@ -222,7 +222,7 @@ bool Inside(const QString& path, const QString& dir) {
 }
 
 // What the scan does with one entry it found.
-enum class Found { Take, LeaveOut, Refuse };
+enum class Found { Take, Enter, LeaveOut, Refuse };
 
 struct Scanning {
     const QString& game;
@@ -236,8 +236,9 @@ struct Scanning {
     bool launcherLeftOut = false;
 };
 
-// Whether `item` (its source set) is a game file, something to leave out (named to the
-// operator where it matters), or a name the launcher could not use (`error` says why).
+// Whether `item` (its source set) is a game file, a folder to look into, something to leave
+// out (named to the operator where it matters), or a name the launcher could not use (`error`
+// says why).
 Found Classify(Scanning& scan, Item& item, QString* error) {
     if (Inside(item.source, scan.layout.webRoot()) || Inside(item.source, scan.webResolved) ||
         Inside(item.source, scan.releases)) {
@@ -256,11 +257,11 @@ Found Classify(Scanning& scan, Item& item, QString* error) {
         return Found::LeaveOut;
     }
     if (info.isDir()) {
-        if (info.isSymLink() && scan.options.note)
+        if ((info.isSymLink() || info.isJunction()) && scan.options.note)
             scan.options.note(QStringLiteral("left out of the game files: %1, a link to the "
                                              "directory %2 (linked directories are not followed)")
                                   .arg(item.relative, info.symLinkTarget()));
-        return Found::LeaveOut;
+        return info.isSymLink() || info.isJunction() ? Found::LeaveOut : Found::Enter;
     }
     if (info.isSymLink() && info.exists() && !scan.options.allowOutsideLinks) {
         const QString target = info.canonicalFilePath();
@@ -343,18 +344,26 @@ bool Scan(const QString& game, const Options& options, const ReleaseLayout& layo
                   QFileInfo(layout.releases()).canonicalFilePath(),
                   QDir(game)};
     // System too: dangling links, FIFOs, sockets and devices are found and named, not skipped.
-    // Directories too, so that a linked one (never followed) is named.
-    QDirIterator it(game,
-                    QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        Item item;
-        item.source = it.next();
-        const Found found = Classify(scan, item, error);
-        if (found == Found::Refuse)
-            return false;
-        if (found == Found::Take)
-            items->push_back(item);
+    // Directories too, so that a linked one (never followed) is named. Each folder is listed on
+    // its own, and only real folders are entered: Qt's recursive listing would enter a Windows
+    // junction, which is a link to a folder that may lie outside the game.
+    std::vector<QString> folders{game};
+    while (!folders.empty()) {
+        const QString folder = folders.back();
+        folders.pop_back();
+        QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden |
+                                    QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            Item item;
+            item.source = it.next();
+            const Found found = Classify(scan, item, error);
+            if (found == Found::Refuse)
+                return false;
+            if (found == Found::Take)
+                items->push_back(item);
+            if (found == Found::Enter)
+                folders.push_back(item.source);
+        }
     }
     if (scan.webLeftOut && options.note)
         options.note(QStringLiteral("left out of the game files: the web root %1 and its "
