@@ -106,6 +106,8 @@ run() {
 }
 # Wine's server and its desktop process stay up between runs, as Windows' own services do: the
 # figure is the launcher's, not Wine's own start (a cold server costs about another second).
+# A server already running keeps its own lifetime: this run's server is started here.
+wineserver -k 2>/dev/null; wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1
 for r in \$(seq $rounds); do run linux; run windows; done
@@ -132,7 +134,9 @@ hz, php, wine = int(sys.argv[2]), 0, 0
 for line in open(sys.argv[1]):
     kind, lu, lk, wu, wk, pu, pk = line.split()
     s = lambda *t: sum(int(x) for x in t) / hz
+    # A server that ended and started again counts from zero.
+    server = s(wu, wk) - wine if s(wu, wk) >= wine else s(wu, wk)
     print(f"{kind:8} CPU s: launcher user {s(lu):.2f} system {s(lk):.2f},"
-          f" wineserver {s(wu, wk) - wine:.2f}, PHP server {s(pu, pk) - php:.2f}")
+          f" wineserver {server:.2f}, PHP server {s(pu, pk) - php:.2f}")
     php, wine = s(pu, pk), s(wu, wk)
 PY
