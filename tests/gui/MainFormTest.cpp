@@ -1,10 +1,14 @@
 #include "LauncherFixture.h"
 
+#include "platform/ModuleResources.h"
+#include "platform/Png.h"
 #include "platform/Processes.h"
 #include "platform/StringTable.h"
 #include "shell/window/DragMask.h"
 #include "shell/window/Fonts.h"
+#include "shell/window/StartPictures.h"
 #include "shell/window/WindowRegion.h"
+#include "skin/PngPack.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -92,6 +96,78 @@ TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     EXPECT_EQ(MainFormFG->geometry(), MainForm->rect());
     EXPECT_TRUE(MainFormFG->isVisible());
     EXPECT_EQ(MainFormFG->newsView, nullptr); // this build has no news address
+}
+
+TEST_F(MainFormTest, PicturesDecodedAheadAreTheOnesTheWindowWouldDecode) {
+    Configure();
+    CreateMainForms();
+    const QImage shadow = MainForm->shadowPicture;
+    const QImage close = MainFormFG->CloseBtn->Picture();
+    const QImage start = MainFormFG->StartBtn->Picture();
+    const QImage bar = MainFormFG->file_progress->grab().toImage();
+    TearDown();
+    sink.clear();
+
+    // Decoded on their own thread: the same pictures as the window's own decoding; no 2x ones.
+    Configure();
+    BeginStartPictures(LanguagePackPictures(0));
+    const std::vector<QString> names =
+        platform::ModuleResourceNames(platform::ResourceType::Picture);
+    ASSERT_FALSE(names.empty());
+    for (const QString& name : names) {
+        const auto ahead = StartPicture(name);
+        if (name.endsWith("@2x")) {
+            EXPECT_FALSE(ahead) << name.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(ahead) << name.toStdString();
+        EXPECT_EQ(*ahead, platform::DecodePng(
+                              *platform::LoadModuleResource(platform::ResourceType::Picture, name)))
+            << name.toStdString();
+    }
+    skin::TPngPack pack(platform::kImagePackResourceId);
+    for (const std::int32_t id : LanguagePackPictures(0)) {
+        QImage own;
+        pack.GetImage(id, own);
+        EXPECT_EQ(StartPackPicture(id), own) << id;
+    }
+    EXPECT_FALSE(StartPackPicture(100 + 53)); // the second language's: not asked for
+    // The window takes them and is the same; what it did not take is dropped with the thread.
+    CreateMainForms();
+    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_EQ(MainForm->shadowPicture, shadow);
+    EXPECT_EQ(MainFormFG->CloseBtn->Picture(), close);
+    EXPECT_EQ(MainFormFG->StartBtn->Picture(), start);
+    EXPECT_EQ(MainFormFG->file_progress->grab().toImage(), bar);
+    EXPECT_FALSE(StartPicture("CloseBtn.Up"));
+    EXPECT_FALSE(StartPictureOfSkin());
+}
+
+TEST_F(MainFormTest, PicturesDecodedAheadGiveWayToChangedOrDamagedResources) {
+    Configure();
+    // Resources changed after the thread started (a test, or Setforge's seam): none is used.
+    BeginStartPictures(LanguagePackPictures(0));
+    SetResource(platform::ResourceType::Picture, "MinBtn.Up", QByteArray("not a picture"));
+    EXPECT_FALSE(StartPictureOfSkin());
+    EXPECT_FALSE(StartPicture("CloseBtn.Up"));
+    EXPECT_FALSE(StartPackPicture(53));
+    EndStartPictures();
+
+    // A damaged pack or picture is left to the window, which reports it; the rest is served.
+    SetResource(platform::ResourceType::RawData, platform::kImagePackResourceId,
+                QByteArray("damaged pack"));
+    BeginStartPictures(LanguagePackPictures(0));
+    EXPECT_FALSE(StartPictureOfSkin());
+    EXPECT_FALSE(StartPackPicture(53));
+    EXPECT_FALSE(StartPicture("MinBtn.Up"));
+    EXPECT_TRUE(StartPicture("CloseBtn.Up"));
+    try {
+        CreateMainForms();
+        ADD_FAILURE() << "no exit";
+    } catch (const platform::ExitRequested& e) {
+        EXPECT_EQ(e.code, 1);
+    }
+    EndStartPictures();
 }
 
 TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {

@@ -14,13 +14,19 @@ std::optional<ResourceArchive> gArchive;
 std::uint64_t gGeneration = 0;
 } // namespace
 
-std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
-                                             ResourceFailure* failure) {
-    std::lock_guard lock(gModuleMutex);
+namespace {
+void OpenOnce() {
     if (!gOpened) {
         gArchive = ResourceArchive::Open(ExecutablePath());
         gOpened = true;
     }
+}
+} // namespace
+
+std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
+                                             ResourceFailure* failure) {
+    std::lock_guard lock(gModuleMutex);
+    OpenOnce();
     const ResourceEntry* entry = gArchive ? gArchive->Find(type, key) : nullptr;
     if (!entry) {
         if (failure)
@@ -31,6 +37,17 @@ std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKe
     if (!data && failure)
         *failure = ResourceFailure::Unreadable;
     return data;
+}
+
+std::vector<QString> ModuleResourceNames(ResourceType type) {
+    std::lock_guard lock(gModuleMutex);
+    OpenOnce();
+    std::vector<QString> names;
+    if (gArchive)
+        for (const ResourceEntry& entry : gArchive->entries())
+            if (entry.type == type && !entry.key.isId())
+                names.push_back(entry.key.name());
+    return names;
 }
 
 void ResetModuleResources() {

@@ -29,12 +29,18 @@ void RegisterFontResource(const QString& name) {
 }
 
 void RegisterFonts() {
+    // Once per executable: the window's start registers them as early as it can.
+    static std::uint64_t registered = ~std::uint64_t(0);
+    const std::uint64_t generation = platform::ModuleResourcesGeneration();
+    if (registered == generation)
+        return;
     for (int id = 0;; id += 100) {
         const QString entry = platform::LoadString(id);
         if (entry.isEmpty())
             break;
         RegisterFontResource(entry.section(QLatin1Char('|'), 0, 0));
     }
+    registered = generation;
 }
 
 QString FaceName(const QString& fontEntry) {

@@ -4,6 +4,7 @@
 #include "platform/ModuleResources.h"
 #include "platform/Png.h"
 #include "shell/window/MainForm.h"
+#include "shell/window/StartPictures.h"
 
 namespace shell {
 
@@ -12,6 +13,8 @@ namespace {
 const QColor kLabelColour(212, 212, 212);
 
 QImage FormPicture(const QString& name) {
+    if (auto ahead = StartPicture(name))
+        return *ahead;
     const auto data = platform::LoadModuleResource(platform::ResourceType::Picture, name);
     return data ? platform::DecodePng(*data) : QImage();
 }

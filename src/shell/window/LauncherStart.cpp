@@ -4,6 +4,7 @@
 #include "platform/ActivationToken.h"
 #include "shell/desktop/SingleInstance.h"
 #include "shell/window/MainForm.h"
+#include "shell/window/StartPictures.h"
 
 #include <QApplication>
 
@@ -13,6 +14,8 @@ const char* const kDesktopId = "moravel-launcher";
 const char* const kApplicationName = "Moravel Gaming";
 
 void PrepareApplication() {
+    // Decoded on another core while Qt connects to the display.
+    BeginStartPictures(LanguagePackPictures(0));
 #if LAUNCHER_NEWS
     // The news view shares OpenGL contexts with the window.
     if (*LAUNCHER_NEWS_URL)

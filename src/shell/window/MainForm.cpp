@@ -13,6 +13,7 @@
 #include "shell/window/DragMask.h"
 #include "shell/window/Fonts.h"
 #include "shell/window/LauncherStart.h"
+#include "shell/window/StartPictures.h"
 #if LAUNCHER_NEWS
 #include "shell/window/NewsView.h"
 #endif
@@ -140,14 +141,22 @@ void TMainForm::CreateShadow() {
                                    platform::LauncherDirectory(), kShortcutComment, LauncherIcon(),
                                    QString::fromLatin1(kApplicationName)))
         qWarning("launcher: the desktop entry or its icon could not be written");
-    pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+    // Registered while the skin is still being decoded on another core.
+    RegisterFonts();
     QImage& skin = skinPicture;
-    pack.GetImage(-1, skin);
+    if (auto ahead = StartPictureOfSkin()) {
+        pack.SetContents(std::move(ahead->pack));
+        skin = ahead->picture;
+        shadowPicture = ahead->premultiplied;
+    } else {
+        pack.LoadFromResource(platform::ResourceKey(platform::kImagePackResourceId));
+        pack.GetImage(-1, skin);
+        // A translucent window painted from the premultiplied picture; it keeps no controls.
+        shadowPicture = platform::PremultiplyRounded(skin);
+    }
     // Fixed at the skin's size (minimum = maximum): tiling window managers float such a window
     // instead of stretching it into a tile the panel cannot fill.
     setFixedSize(skin.size());
-    // A translucent window painted from the premultiplied picture; it keeps no controls.
-    shadowPicture = platform::PremultiplyRounded(skin);
     shadowPictureHiDpi =
         platform::LazyHiDpiPicture(kSkinPictureName, skin, [](const QImage& hiDpi) {
             return platform::PremultiplyRounded(hiDpi);
@@ -242,6 +251,8 @@ void CreateMainForms() {
         MainFormFG->setFocus();
         MainFormFG->show();
     }
+    // The window is built: pictures decoded ahead and not asked for are dropped.
+    EndStartPictures();
 }
 
 } // namespace shell

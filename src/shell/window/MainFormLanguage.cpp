@@ -4,9 +4,17 @@
 #include "shell/game/WindowsGameStart.h"
 #include "shell/window/Fonts.h"
 #include "shell/window/MainForm.h"
+#include "shell/window/StartPictures.h"
 #include "update/run/DownloaderThread.h"
 
 namespace shell {
+
+namespace {
+// Per button: disabled, normal (also pressed) and hover pictures at base + 50 (full check) and
+// base + 53 (Start).
+constexpr int kFullCheckPictures = 50;
+constexpr int kStartPictures = 53;
+} // namespace
 
 void TMainForm::ApplyLanguage(const QString& carried) {
     texts.clear();
@@ -34,20 +42,33 @@ void TMainForm::ApplyLanguage(const QString& carried) {
     if (gameStart && gameStart->preparing())
         lblStatus->setText(platform::LoadString(languageBase + kPreparingWineText));
 
-    // Per button: disabled, normal (also pressed) and hover pictures at base + 50 (full
-    // check) and base + 53 (Start).
-    const std::pair<skin::TImgBtn*, int> buttons[] = {{FullCheckBtn, 50}, {StartBtn, 53}};
+    const std::pair<skin::TImgBtn*, int> buttons[] = {{FullCheckBtn, kFullCheckPictures},
+                                                      {StartBtn, kStartPictures}};
     for (const auto& [button, first] : buttons) {
         QImage picture;
-        pack.GetImage(languageBase + first, picture);
+        const auto get = [&](int id) {
+            if (auto ahead = StartPackPicture(id))
+                picture = *ahead;
+            else
+                pack.GetImage(id, picture);
+        };
+        get(languageBase + first);
         button->SetDisPict(picture);
-        pack.GetImage(languageBase + first + 1, picture);
+        get(languageBase + first + 1);
         button->SetUpPict(picture);
         button->SetDownPict(picture);
-        pack.GetImage(languageBase + first + 2, picture);
+        get(languageBase + first + 2);
         button->SetOverPict(picture);
         button->Refresh();
     }
+}
+
+std::vector<std::int32_t> LanguagePackPictures(int base) {
+    std::vector<std::int32_t> ids;
+    for (const int first : {kFullCheckPictures, kStartPictures})
+        for (int state = 0; state < 3; ++state)
+            ids.push_back(base + first + state);
+    return ids;
 }
 
 void TMainForm::LanguageClick(skin::TImgBtn* button) {

@@ -6,6 +6,7 @@
 #include <QImage>
 
 #include <optional>
+#include <utility>
 
 namespace skin {
 
@@ -21,6 +22,9 @@ public:
     void LoadFromResource(const std::optional<platform::ResourceKey>& name);
     // Loads from the resource's bytes (the same checks and the same exit on failure).
     void LoadFromBytes(const QByteArray& resource);
+
+    // Takes contents already read and checked (ReadPack).
+    void SetContents(PackContents contents) { pack_ = std::move(contents); }
 
     // Decodes the image with `id` (the entry nearest the table's end wins). Throws
     // platform::Exception "No such image!" for an unknown id, or the decoder's error.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -17,6 +18,10 @@ enum class ResourceFailure { NotFound, Unreadable };
 // when the resource's bytes are damaged (Unreadable).
 std::optional<QByteArray> LoadModuleResource(ResourceType type, const ResourceKey& key,
                                              ResourceFailure* failure = nullptr);
+
+// The names of the running executable's resources of `type` (named ones only), in the archive's
+// order; none without an archive.
+std::vector<QString> ModuleResourceNames(ResourceType type);
 
 // Forgets the cached archive (after the executable path changed in a test).
 void ResetModuleResources();

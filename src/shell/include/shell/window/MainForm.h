@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -151,6 +152,9 @@ extern bool dragHit;
 
 // Creates MainForm, then MainFormFG inside it, as the start-up does, and shows the window.
 void CreateMainForms();
+// The image pack's pictures a language starting at `base` shows on the Start and full-check
+// buttons.
+std::vector<std::int32_t> LanguagePackPictures(int base);
 
 // A control that shows a picture at its own size (the window background).
 class SkinImage : public QWidget {
