@@ -96,9 +96,28 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         active.erase(std::find_if(active.begin(), active.end(),
                                   [request](const auto& r) { return r.get() == request; }));
     };
+    // Fills the window of requests in flight; false when a request could not be made.
+    std::size_t next = 0;
+    auto refill = [&] {
+        while (multi.HasRoom() && next < paths.size()) {
+            auto request = std::make_unique<Request>();
+            request->index = next++;
+            request->limit = limit;
+            request->run = &run_;
+            Request& added = *request;
+            active.push_back(std::move(request));
+            if (!add(added))
+                return false;
+        }
+        return true;
+    };
     // Settles one answer: true to go on.
     const MultiGet::Done completed = [&](void* pointer, CURL* easy, CURLcode result) {
         auto* request = static_cast<Request*>(pointer);
+        // The next request goes out before this answer is checked and kept: its connection
+        // would otherwise wait idle meanwhile.
+        if (!run_.StopRequested() && !refill())
+            return false;
         if (request->error)
             std::rethrow_exception(request->error);
         long status = 0;
@@ -133,21 +152,9 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         return settled(index, outcome);
     };
 
-    std::size_t next = 0;
     bool ok = true;
     while (ok && !run_.StopRequested()) {
-        while (multi.HasRoom() && next < paths.size()) {
-            auto request = std::make_unique<Request>();
-            request->index = next++;
-            request->limit = limit;
-            request->run = &run_;
-            Request& added = *request;
-            active.push_back(std::move(request));
-            if (!add(added)) {
-                ok = false;
-                break;
-            }
-        }
+        ok = refill();
         if (!ok || active.empty())
             break;
         if (!multi.Step(completed)) {
