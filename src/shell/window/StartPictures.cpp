@@ -62,8 +62,8 @@ std::optional<StartSkin> DecodeSkin(std::optional<skin::PackContents>* contents)
     return skin;
 }
 
-void Work(Prefetch& state, const std::vector<std::int32_t>& packIds,
-          const std::vector<QString>& names) {
+void Deliver(Prefetch& state, const std::vector<std::int32_t>& packIds,
+             const std::vector<QString>& names) {
     // In the order the window asks: the skin, the form's pictures, the language's.
     std::optional<skin::PackContents> contents;
     std::optional<StartSkin> skin = DecodeSkin(&contents);
@@ -101,6 +101,20 @@ void Work(Prefetch& state, const std::vector<std::int32_t>& packIds,
         std::lock_guard guard(state.lock);
         state.packPictures = std::move(packPictures);
         state.packDone = true;
+    }
+    state.changed.notify_all();
+}
+
+void Work(Prefetch& state, const std::vector<std::int32_t>& packIds,
+          const std::vector<QString>& names) {
+    try {
+        Deliver(state, packIds, names);
+    } catch (...) {
+        // Out of memory, say: what was not delivered is left to the window.
+        std::lock_guard guard(state.lock);
+        state.skinDone = state.packDone = true;
+        for (auto& [name, done] : state.waiting)
+            done = true;
     }
     state.changed.notify_all();
 }
