@@ -56,10 +56,17 @@ for t in update_tests update_run_tests fault_tests depot_update_tests language_r
 done
 
 echo "== the Windows build, its tests under Wine"
-# Its dependencies are built once per machine from Debian's sources (hours on two cores, Qt most
-# of them): a machine without them says so instead of building them inside the test command.
+# Its dependencies are built once per machine from Debian's sources, Qt most of them: about five
+# minutes on 15 cores, over an hour on two. A machine with 8 cores or more builds what it lacks
+# here; a smaller one says what is missing instead of spending the test command's time on it.
 missing=$(scripts/windows/deps.sh --missing 2>/dev/null) || missing="(the list failed)"
 missing=${missing//$'\n'/ }
+if [ -n "$missing" ] && [ "$jobs" -ge 8 ]; then
+    echo "building the Windows dependencies this machine lacks: $missing"
+    scripts/windows/setup.sh
+    scripts/windows/deps.sh
+    missing=$(scripts/windows/deps.sh --missing)
+fi
 if [ -z "$missing" ]; then
     scripts/windows/test.sh "$root/build/windows"
 else

@@ -22,13 +22,13 @@ start=$(date +%s)
 # host's: a small Linux build beside it.
 cmake -S "$root" -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLAUNCHER_NEWS=OFF \
   -DLAUNCHER_BENCH=OFF >/dev/null
-nice -n 19 cmake --build "$host" -j "${JOBS:-2}" --target resappend skin_assets publish
+nice -n 19 cmake --build "$host" -j "${JOBS:-$(nproc)}" --target resappend skin_assets publish
 # Packages are found again each time (-U): a rebuilt dependency lives in a new prefix.
 cmake -S "$root" -B "$build" -G Ninja -U '*_DIR' \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/mingw-w64-x86_64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DMORAVEL_WINDOWS_DEPS="$prefixes" \
   -DMORAVEL_HOST_BUILD="$host" >/dev/null
-nice -n 19 cmake --build "$build" -j "${JOBS:-2}"
+nice -n 19 cmake --build "$build" -j "${JOBS:-$(nproc)}"
 echo "build: $(($(date +%s) - start))s"
 
 # Only Windows' own DLLs may be named by an executable.

@@ -9,14 +9,14 @@
 #   scripts/windows/deps.sh --missing   print the dependencies not built yet, one per line
 #
 # Environment: MORAVEL_WINDOWS_DEPS_CACHE (default ${XDG_CACHE_HOME:-$HOME/.cache}/moravel-windows-deps),
-# JOBS (default 2). Builds run under `nice -n 19`: other work on the machine comes first.
+# JOBS (default: the number of cores). Builds run under `nice -n 19`: other work on the machine comes first.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 toolchain=$root/cmake/windows/mingw-w64-x86_64.cmake
 cache=${MORAVEL_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/moravel-windows-deps}
-jobs=${JOBS:-2}
+jobs=${JOBS:-$(nproc)}
 triplet=x86_64-w64-mingw32
 
 # Build order: a dependency comes after those it uses.

@@ -12,6 +12,8 @@
 #include "update/codec/ZstdPatch.h"
 #include "update/core/LauncherStateNames.h"
 #include "update/manifest/ChunkList.h"
+#include "update/manifest/ChunkPatchList.h"
+#include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 
 #include <QCryptographicHash>
@@ -475,6 +477,66 @@ TEST_F(DepotUpdateTest, ASmallFileChangedALittleComesAsAPatchFromThePlayersCopy)
         EXPECT_EQ(Logged(patchAnswer, patches + c.patchAnswers) - patches, c.patchAnswers);
         EXPECT_EQ(Logged(update::ChunkPath(now) + " 200", chunks + c.chunkAnswers) - chunks,
                   c.chunkAnswers);
+        EXPECT_EQ(nginx->Count(".bz2"), 0);
+    }
+}
+
+// A large file changed in places: its new chunks come as patches from the earlier chunks around
+// them, which the player has; a patch list the server spoiled costs the chunks themselves, never
+// the update.
+TEST_F(DepotUpdateTest, ALargeFileChangedInPlacesComesAsPatchesFromTheChunksAroundIt) {
+    Publish();
+    Update();
+    ExpectUpdated();
+    const QRegularExpression patchAnswer(QStringLiteral(R"(/chunks/\S+\.from-\S+\.zst 200)"));
+    const auto patchListOfBigMap = [&]() -> std::optional<update::Sha256> {
+        const auto depot = update::ReadDepotRelease(ReadAll(web.filePath("files.xml")), nullptr);
+        for (const auto& entry : depot->entries)
+            if (entry.path == "maps\\big.map")
+                return entry.patchList;
+        return std::nullopt;
+    };
+
+    const struct {
+        const char* name;
+        bool spoilList;
+    } cases[] = {{"patches as published", false}, {"a patch list the server spoiled", true}};
+    QByteArray big = ReadAll(source.filePath("maps/big.map"));
+    int edition = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray before = big;
+        // Three spans of lines rewritten, the file's length unchanged.
+        ++edition;
+        for (const qsizetype at : {big.size() / 5, big.size() / 2, big.size() * 4 / 5}) {
+            const QByteArray lines = Text(60, 100 * edition + int(at % 97));
+            big.replace(at, lines.size(), lines);
+        }
+        WriteAll(source.filePath("maps/big.map"), big);
+        Publish();
+        const auto listName = patchListOfBigMap();
+        ASSERT_TRUE(listName);
+        const QString listPath = web.filePath(update::ChunkPatchListPath(*listName));
+        const auto patches = update::ReadNamedChunkPatchList(ReadAll(listPath), *listName,
+                                                             update::kDepotChunkSizes.maximum);
+        ASSERT_TRUE(patches);
+        const int expected = NewChunks(big, {before, ReadAll(source.filePath("sounds/theme.ogg"))});
+        ASSERT_GT(expected, 0);
+        // Every new chunk lies among chunks the player has: each is offered as a patch.
+        EXPECT_EQ(int(patches->size()), expected);
+        if (c.spoilList) {
+            QFile::remove(listPath);
+            WriteAll(listPath, update::FormatChunkPatchList({}));
+        }
+        const int patchesBefore = nginx->Count(patchAnswer);
+        const int chunksBefore = nginx->Count(kChunkAnswer);
+        sink.clear();
+        Update();
+        ExpectUpdated();
+        // Each new chunk fetched once, as a patch or whole.
+        EXPECT_EQ(Logged(kChunkAnswer, chunksBefore + expected) - chunksBefore, expected);
+        EXPECT_EQ(nginx->Count(patchAnswer) - patchesBefore, c.spoilList ? 0 : expected);
+        EXPECT_EQ(RunLog().contains("is not the patch list the update list names"), c.spoilList);
         EXPECT_EQ(nginx->Count(".bz2"), 0);
     }
 }

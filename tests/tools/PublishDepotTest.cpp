@@ -11,6 +11,7 @@
 #include "update/codec/ZstdChunk.h"
 #include "update/codec/ZstdPatch.h"
 #include "update/manifest/ChunkList.h"
+#include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/manifest/EmbeddedSignature.h"
@@ -125,6 +126,56 @@ protected:
         }
         return {};
     }
+
+    // Checks every patch list the release names as a launcher would use it: the list under its
+    // name, each patch there, rebuilding its chunk from its reference's chunks where the store
+    // still has them. Returns what is wrong and counts the patches.
+    QString patchProblem(const QString& release, int* count) {
+        *count = 0;
+        const auto depot = update::ReadDepotRelease(ReadAll(release + "/files.xml"), nullptr);
+        if (!depot)
+            return "no depot";
+        const auto storedChunk = [&](const update::ChunkRef& chunk) {
+            QByteArray raw;
+            update::DecompressChunk(ReadAll(release + "/" + update::ChunkPath(chunk.digest)),
+                                    chunk.length, &raw);
+            return raw;
+        };
+        for (const update::DepotEntry& entry : depot->entries) {
+            if (!entry.patchList)
+                continue;
+            const auto patches = update::ReadNamedChunkPatchList(
+                ReadAll(release + "/" + update::ChunkPatchListPath(*entry.patchList)),
+                *entry.patchList, depot->sizes.maximum);
+            if (!patches)
+                return entry.path + ": bad patch list";
+            for (const update::ChunkPatch& patch : *patches) {
+                const QString framePath =
+                    release + "/" +
+                    update::ChunkPatchPath(patch.chunk, update::PatchReferenceKey(patch.reference));
+                if (!QFileInfo::exists(framePath))
+                    return entry.path + ": a patch is missing";
+                ++*count;
+                // A reference only the players who have it need: the store may have pruned it.
+                QByteArray reference;
+                bool stored = true;
+                for (const update::ChunkRef& chunk : patch.reference)
+                    if (QFileInfo::exists(release + "/" + update::ChunkPath(chunk.digest)))
+                        reference += storedChunk(chunk);
+                    else
+                        stored = false;
+                if (!stored)
+                    continue;
+                const QByteArray frame = ReadAll(framePath);
+                const auto rebuilt = update::ApplyZstdPatch(reference, frame, 1 << 20);
+                if (!rebuilt ||
+                    QCryptographicHash::hash(*rebuilt, QCryptographicHash::Sha256) !=
+                        QByteArray(reinterpret_cast<const char*>(patch.chunk.data()), 32))
+                    return entry.path + ": a patch does not rebuild its chunk";
+            }
+        }
+        return {};
+    }
 };
 
 TEST_F(PublishDepotTest, EveryFileRebuildsFromTheDepotBesideOrWithoutTheBz2Files) {
@@ -194,15 +245,26 @@ TEST_F(PublishDepotTest, ARepublishCompressesOnlyTheNewChunks) {
     }
     for (const auto& [name, stamp] : before)
         EXPECT_TRUE(after.count(name)) << name.toStdString() << " left the store";
-    // The chunk holding the insertion (at most the cut after it too) and the map's new list;
+    // The chunk holding the insertion (at most the cut after it too), the map's new list, and
+    // for each new chunk at most a patch from the chunks around it, named in one patch list;
     // the moved file adds nothing.
     int chunks = 0;
     int lists = 0;
+    int patches = 0;
+    int patchLists = 0;
     for (const QString& name : added)
-        (name.endsWith(".zst") ? chunks : lists) += 1;
+        (name.contains(".from-")     ? patches
+         : name.endsWith(".zst")     ? chunks
+         : name.endsWith(".patches") ? patchLists
+                                     : lists) += 1;
     EXPECT_GE(chunks, 1);
     EXPECT_LE(chunks, 2);
     EXPECT_EQ(lists, 1);
+    EXPECT_LE(patches, chunks);
+    EXPECT_EQ(patchLists, patches > 0 ? 1 : 0);
+    int named = 0;
+    EXPECT_EQ(patchProblem(path("web"), &named), "");
+    EXPECT_EQ(named, patches);
     EXPECT_TRUE(run.err.contains(QString("%1 new").arg(chunks))) << run.err.toStdString();
     EXPECT_NE(QFileInfo(path("web")).canonicalFilePath(), firstRelease);
 }
@@ -235,6 +297,10 @@ TEST_F(PublishDepotTest, PruneRemovesOnlyWhatNoKeptReleaseNames) {
     WriteAll(path("game/readme.txt"), "hello"); // the second release's content
     WriteAll(path("game/maps/level1.map"), Text(41000));
     EXPECT_EQ(depotProblem(second), "");
+    // The longer map's new chunks came as patches in the second release, which is kept.
+    int patches = 0;
+    EXPECT_EQ(patchProblem(second, &patches), "");
+    EXPECT_GT(patches, 0);
     // What only the first release named is gone: its map's list and last chunk.
     const auto afterPrune = StoreFiles(store());
     int removed = 0;

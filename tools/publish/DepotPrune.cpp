@@ -4,6 +4,7 @@
 
 #include "platform/ExclusiveLock.h"
 #include "update/manifest/ChunkList.h"
+#include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 
@@ -21,7 +22,9 @@ namespace {
 struct Kept {
     std::set<update::Sha256> chunks;
     std::set<update::Sha256> lists;
-    std::set<std::pair<update::Sha256, update::Sha256>> patches; // the chunk's, the earlier's
+    std::set<update::Sha256> patchLists;
+    // The chunk's, and the earlier chunk's or the reference's key (ChunkPatchList.h)
+    std::set<std::pair<update::Sha256, update::Sha256>> patches;
 };
 
 QByteArray ReadFile(const QString& path, bool* ok) {
@@ -54,6 +57,17 @@ bool AddRelease(const QString& directory, const QString& store, Kept& kept, QStr
             continue;
         }
         kept.lists.insert(*entry.chunkList);
+        if (entry.patchList) {
+            // Patches only spare bytes: a list gone or damaged keeps none of them, and a player
+            // then fetches the chunks themselves.
+            kept.patchLists.insert(*entry.patchList);
+            const QString patchListPath =
+                QDir(store).filePath(update::ChunkPatchListPath(*entry.patchList).section('/', 1));
+            if (const auto patches = update::ReadNamedChunkPatchList(
+                    ReadFile(patchListPath, &ok), *entry.patchList, release->sizes.maximum))
+                for (const update::ChunkPatch& patch : *patches)
+                    kept.patches.insert({patch.chunk, update::PatchReferenceKey(patch.reference)});
+        }
         const QString listPath =
             QDir(store).filePath(update::ChunkListPath(*entry.chunkList).section('/', 1));
         const auto chunks =
@@ -82,7 +96,8 @@ bool IsKept(const QString& name, const Kept& kept) {
         return from && kept.patches.count({*digest, *from});
     }
     return (extension == u".zst" && kept.chunks.count(*digest)) ||
-           (extension == u".list" && kept.lists.count(*digest));
+           (extension == u".list" && kept.lists.count(*digest)) ||
+           (extension == u".patches" && kept.patchLists.count(*digest));
 }
 
 } // namespace

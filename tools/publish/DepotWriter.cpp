@@ -1,7 +1,10 @@
 #include "DepotWriter.h"
 
+#include "ChunkPatchPlan.h"
+
 #include "update/codec/ZstdChunk.h"
 #include "update/codec/ZstdPatch.h"
+#include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotLayout.h"
 
 #include <QDir>
@@ -17,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace publish {
@@ -172,7 +176,7 @@ bool DepotWriter::Write(std::vector<DepotFile>& files, QString* error) {
         error);
     stats_.written = static_cast<std::int64_t>(work.size());
     stats_.storedBytes = storedBytes;
-    return stored && WritePatches(files, error);
+    return stored && WritePatches(files, error) && WritePatchLists(files, error);
 }
 
 QString DepotWriter::StoreFile(const QString& depotPath) const {
@@ -183,8 +187,8 @@ bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
     std::vector<DepotFile*> candidates;
     for (DepotFile& file : files) {
         file.patchFrom.reset();
-        if (file.chunks.size() == 1 && file.earlier && file.earlier->length > 0 &&
-            file.earlier->digest != file.chunks[0].digest)
+        if (file.chunks.size() == 1 && file.earlier.size() == 1 &&
+            file.earlier[0].digest != file.chunks[0].digest)
             candidates.push_back(&file);
     }
     std::atomic<std::int64_t> written = 0;
@@ -193,7 +197,7 @@ bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
         [&](std::size_t i, QString* e) {
             DepotFile& file = *candidates[i];
             const update::ChunkRef& now = file.chunks[0];
-            const update::ChunkRef& before = *file.earlier;
+            const update::ChunkRef& before = file.earlier[0];
             const QString target = StoreFile(update::ChunkPatchPath(now.digest, before.digest));
             if (QFileInfo::exists(target)) {
                 file.patchFrom = before.digest;
@@ -201,12 +205,8 @@ bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
             }
             // The earlier chunk gone from the store (pruned) or damaged: no patch, the chunk
             // itself serves.
-            QFile stored(StoreFile(update::ChunkPath(before.digest)));
-            QByteArray earlier;
-            if (!stored.open(QIODevice::ReadOnly) ||
-                !update::DecompressChunk(stored.readAll(), before.length, &earlier) ||
-                Sha256Of(earlier.constData(), static_cast<std::size_t>(earlier.size())) !=
-                    before.digest)
+            const std::optional<QByteArray> earlier = StoredChunk(before);
+            if (!earlier)
                 return true;
             QFile in(file.source);
             QByteArray raw;
@@ -218,7 +218,7 @@ bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
                          .arg(file.source);
                 return false;
             }
-            const QByteArray patch = update::MakeZstdPatch(earlier, raw, level_);
+            const QByteArray patch = update::MakeZstdPatch(*earlier, raw, level_);
             if (patch.isEmpty()) {
                 *e = QStringLiteral("zstd failed on a patch of %1").arg(file.source);
                 return false;
@@ -232,8 +232,100 @@ bool DepotWriter::WritePatches(std::vector<DepotFile>& files, QString* error) {
             return true;
         },
         error);
-    stats_.patches = written;
+    stats_.patches += written;
     return done;
+}
+
+std::optional<QByteArray> DepotWriter::StoredChunk(const update::ChunkRef& chunk) const {
+    QFile stored(StoreFile(update::ChunkPath(chunk.digest)));
+    QByteArray raw;
+    if (!stored.open(QIODevice::ReadOnly) ||
+        !update::DecompressChunk(stored.readAll(), chunk.length, &raw) ||
+        Sha256Of(raw.constData(), static_cast<std::size_t>(raw.size())) != chunk.digest)
+        return std::nullopt;
+    return raw;
+}
+
+bool DepotWriter::WritePatchLists(std::vector<DepotFile>& files, QString* error) {
+    // Every new chunk of a changed file of several chunks, each a task of its own.
+    struct Task {
+        DepotFile* file;
+        std::size_t chunk;
+        std::int64_t offset;
+        std::vector<update::ChunkRef> reference;
+        bool kept = false;
+    };
+    std::vector<Task> tasks;
+    for (DepotFile& file : files) {
+        file.patchList.reset();
+        if (file.chunks.size() < 2 || file.earlier.empty())
+            continue;
+        const auto plan = PlanChunkPatches(file.earlier, file.chunks);
+        std::set<update::Sha256> planned;
+        std::int64_t offset = 0;
+        for (std::size_t i = 0; i < plan.size(); offset += file.chunks[i].length, ++i)
+            if (plan[i] && planned.insert(file.chunks[i].digest).second)
+                tasks.push_back({&file, i, offset, *plan[i]});
+    }
+    std::atomic<std::int64_t> written = 0;
+    const bool done = OnEveryCore(
+        tasks.size(),
+        [&](std::size_t i, QString* e) {
+            Task& task = tasks[i];
+            const update::ChunkRef& now = task.file->chunks[task.chunk];
+            const QString target = StoreFile(
+                update::ChunkPatchPath(now.digest, update::PatchReferenceKey(task.reference)));
+            if (QFileInfo::exists(target)) {
+                task.kept = true;
+                return true;
+            }
+            QByteArray reference;
+            for (const update::ChunkRef& chunk : task.reference) {
+                const std::optional<QByteArray> bytes = StoredChunk(chunk);
+                if (!bytes)
+                    return true; // pruned or damaged: the chunk itself serves
+                reference += *bytes;
+            }
+            QFile in(task.file->source);
+            QByteArray raw;
+            if (in.open(QIODevice::ReadOnly) && in.seek(task.offset))
+                raw = in.read(now.length);
+            if (raw.size() != now.length ||
+                Sha256Of(raw.constData(), static_cast<std::size_t>(raw.size())) != now.digest) {
+                *e = QStringLiteral("%1 changed while it was published; publish again")
+                         .arg(task.file->source);
+                return false;
+            }
+            const QByteArray patch = update::MakeZstdPatch(reference, raw, level_);
+            if (patch.isEmpty()) {
+                *e = QStringLiteral("zstd failed on a patch of %1").arg(task.file->source);
+                return false;
+            }
+            // Worth a request of its own only when it saves a tenth of the chunk's frame.
+            if (patch.size() * 10 > QFileInfo(StoreFile(update::ChunkPath(now.digest))).size() * 9)
+                return true;
+            if (!WriteAtomically(target, patch, e))
+                return false;
+            task.kept = true;
+            ++written;
+            return true;
+        },
+        error);
+    if (!done)
+        return false;
+    stats_.patches += written;
+    std::map<DepotFile*, std::vector<update::ChunkPatch>> lists;
+    for (const Task& task : tasks)
+        if (task.kept)
+            lists[task.file].push_back({task.file->chunks[task.chunk].digest, task.reference});
+    for (auto& [file, patches] : lists) {
+        const QByteArray list = update::FormatChunkPatchList(patches);
+        file->patchList = Sha256Of(list.constData(), static_cast<std::size_t>(list.size()));
+        const QString path = StoreFile(update::ChunkPatchListPath(*file->patchList));
+        if (!QFileInfo::exists(path) && !WriteAtomically(path, list, error))
+            return false;
+    }
+    return true;
 }
 
 } // namespace publish

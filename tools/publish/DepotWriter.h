@@ -19,10 +19,11 @@ struct DepotFile {
     std::int64_t rawSize = 0;
     std::vector<update::ChunkRef> chunks;
     std::optional<update::Sha256> list; // set for files of two or more chunks
-    // The file's chunk in the release before, when it was one chunk then: a file of one chunk
-    // that changed gets a patch from it (update/manifest/DepotLayout.h).
-    std::optional<update::ChunkRef> earlier;
-    std::optional<update::Sha256> patchFrom; // set when the store holds that patch
+    // The file's chunks in the release before (none for a new file): a changed file gets
+    // patches from them (update/manifest/DepotLayout.h).
+    std::vector<update::ChunkRef> earlier;
+    std::optional<update::Sha256> patchFrom; // one chunk: set when the store holds that patch
+    std::optional<update::Sha256> patchList; // several chunks: their patch list, when any
 };
 
 struct DepotStats {
@@ -39,7 +40,8 @@ struct DepotStats {
 // Files go in through a temporary name and a rename, so a killed publish leaves no chunk under
 // its name with other bytes (only temporary files, which prune removes). A file of one chunk
 // that was one chunk in the release before also gets a patch from that chunk where the patch
-// is at most half its new chunk's frame.
+// is at most half its new chunk's frame; a file of several chunks gets a patch list for its new
+// chunks whose patch from the earlier chunks around them saves a tenth of their frame or more.
 class DepotWriter {
 public:
     DepotWriter(QString store, int level);
@@ -52,6 +54,8 @@ public:
 
 private:
     bool WritePatches(std::vector<DepotFile>& files, QString* error);
+    bool WritePatchLists(std::vector<DepotFile>& files, QString* error);
+    std::optional<QByteArray> StoredChunk(const update::ChunkRef& chunk) const;
     QString StoreFile(const QString& depotPath) const;
 
     QString store_;

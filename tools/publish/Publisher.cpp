@@ -46,6 +46,7 @@ struct Item {
     QString sha256;    // hexadecimal
     QString chunkList; // SHA-256 of the depot's chunk list, hexadecimal; empty when none
     QString patchFrom; // SHA-256 of the earlier chunk the store has a patch from; empty: none
+    QString patchList; // SHA-256 of the file's chunk patch list; empty: none
     std::int64_t rawSize = 0;
     std::int64_t size = 0;
     double timestamp = 0.0;
@@ -164,19 +165,34 @@ bool Carry(const QString& from, const QString& to, QString* error) {
     return false;
 }
 
-// The files of one chunk in an earlier release's depot, by path: what their chunk patches
-// start from.
-std::map<QString, update::ChunkRef> SingleChunkFiles(const QString& manifest) {
-    std::map<QString, update::ChunkRef> single;
+// The files of an earlier release's depot, by path, and their chunks: what the chunk patches of
+// their new versions start from. A file whose list the store no longer has is left out.
+std::map<QString, std::vector<update::ChunkRef>> EarlierChunks(const QString& manifest,
+                                                               const QString& store) {
+    std::map<QString, std::vector<update::ChunkRef>> earlier;
     QFile file(manifest);
     QString ignored;
     if (manifest.isEmpty() || !file.open(QIODevice::ReadOnly))
-        return single;
-    if (const auto depot = update::ReadDepotRelease(file.readAll(), &ignored))
-        for (const update::DepotEntry& entry : depot->entries)
-            if (!entry.chunkList && entry.rawSize > 0 && entry.rawSize <= depot->sizes.maximum)
-                single[entry.path] = {entry.sha256, static_cast<std::uint32_t>(entry.rawSize)};
-    return single;
+        return earlier;
+    const auto depot = update::ReadDepotRelease(file.readAll(), &ignored);
+    if (!depot)
+        return earlier;
+    for (const update::DepotEntry& entry : depot->entries) {
+        if (entry.rawSize == 0)
+            continue;
+        if (!entry.chunkList) {
+            earlier[entry.path] = {{entry.sha256, static_cast<std::uint32_t>(entry.rawSize)}};
+            continue;
+        }
+        QFile list(QDir(store).filePath(
+            update::ChunkListPath(*entry.chunkList).section(QLatin1Char('/'), 1)));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        if (auto chunks = update::ReadNamedChunkList(list.readAll(), *entry.chunkList,
+                                                     entry.rawSize, depot->sizes.maximum))
+            earlier[entry.path] = std::move(*chunks);
+    }
+    return earlier;
 }
 
 // The entries of an earlier files.xml, by path, and its release number.
@@ -549,6 +565,8 @@ QByteArray GameEntries(const std::vector<Item>& items) {
                                          : " chunks=\"" + item.chunkList.toLatin1() + '"') +
                (item.patchFrom.isEmpty() ? QByteArray()
                                          : " from=\"" + item.patchFrom.toLatin1() + '"') +
+               (item.patchList.isEmpty() ? QByteArray()
+                                         : " patches=\"" + item.patchList.toLatin1() + '"') +
                "/>\r\n";
     }
     return xml;
@@ -556,7 +574,7 @@ QByteArray GameEntries(const std::vector<Item>& items) {
 
 // Cuts the game files into the shared chunk store and links the release to it.
 bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Options& options,
-                const std::map<QString, update::ChunkRef>& earlier, QString* error) {
+                const std::map<QString, std::vector<update::ChunkRef>>& earlier, QString* error) {
     for (const Item& item : items) {
         if (item.relative == QLatin1String("chunks") ||
             item.relative.startsWith(QLatin1String("chunks/"))) {
@@ -581,6 +599,8 @@ bool WriteDepot(std::vector<Item>& items, const ReleaseLayout& layout, const Opt
         items[i].chunkList = files[i].list ? update::DigestHex(*files[i].list) : QString();
         items[i].patchFrom =
             files[i].patchFrom ? update::DigestHex(*files[i].patchFrom) : QString();
+        items[i].patchList =
+            files[i].patchList ? update::DigestHex(*files[i].patchList) : QString();
     }
     // Relative, like the web root's own link, so the releases can move together.
     const QString link = QDir(layout.partial()).filePath(QStringLiteral("chunks"));
@@ -651,8 +671,8 @@ bool Publish(const Options& options, QString* error) {
     const double fresh = std::max(now, std::nextafter(newest, INFINITY));
     if (!HashAndCompress(items, previous, current, next, fresh, options, error))
         return false;
-    if (options.depot &&
-        !WriteDepot(items, layout, options, SingleChunkFiles(currentManifest), error))
+    if (options.depot && !WriteDepot(items, layout, options,
+                                     EarlierChunks(currentManifest, layout.chunkStore()), error))
         return false;
 
     QByteArray xml = ManifestHead(options, previousRelease);

@@ -61,6 +61,13 @@ std::optional<DepotRelease> ReadDepotRelease(const QByteArray& body, QString* er
                 return std::nullopt;
             }
         }
+        if (const pugi::xml_attribute patches = node.attribute("patches")) {
+            entry.patchList = ParseDigestHex(patches.value());
+            if (!entry.patchList || !entry.chunkList) {
+                *error = QStringLiteral("%1: unreadable patches attribute").arg(entry.path);
+                return std::nullopt;
+            }
+        }
         release.entries.push_back(entry);
     }
     return release;

@@ -23,6 +23,10 @@ QString ChunkListPath(const Sha256& digest) {
     return StorePath(digest, "list");
 }
 
+QString ChunkPatchListPath(const Sha256& digest) {
+    return StorePath(digest, "patches");
+}
+
 QString ChunkPatchPath(const Sha256& digest, const Sha256& from) {
     const QString hex = DigestHex(digest);
     return QStringLiteral("chunks/%1/%2.from-%3.zst").arg(hex.left(2), hex, DigestHex(from));

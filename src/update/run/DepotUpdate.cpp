@@ -6,6 +6,7 @@
 #include "update/codec/ZstdChunk.h"
 #include "update/core/UpdateLog.h"
 #include "update/local/ChunkIndex.h"
+#include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/run/DownloadOutdated.h"
@@ -20,6 +21,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
@@ -36,6 +38,7 @@ struct Item {
     File entry;
     const DepotEntry* depot = nullptr;
     std::vector<ChunkRef> chunks;
+    std::map<Sha256, std::vector<ChunkRef>> patches; // chunk -> its patch's reference
     bool viaBz2 = false; // the server lacks its list or one of its chunks
 };
 
@@ -109,7 +112,7 @@ std::vector<Item> DepotItems(const DepotRelease& depot, const std::vector<File>&
         if (found == byPath.end() || found->second->sha256 != *entry.sha256 ||
             found->second->rawSize != entry.rawSize)
             continue;
-        Item item{entry, found->second, {}, false};
+        Item item{entry, found->second, {}, {}, false};
         if (!found->second->chunkList && entry.rawSize > 0)
             item.chunks.push_back(
                 {found->second->sha256, static_cast<std::uint32_t>(entry.rawSize)});
@@ -118,20 +121,29 @@ std::vector<Item> DepotItems(const DepotRelease& depot, const std::vector<File>&
     return items;
 }
 
-// Fetches the chunk lists of the items that have one. False when the run failed (the box text
-// is in `failure`) or stopped.
+// Fetches the chunk lists of the items that have one, and their patch lists. False when the
+// run failed (the box text is in `failure`) or stopped.
 bool FetchLists(RunContext& run, const DepotRelease& depot, std::vector<Item>& items,
                 Failure& failure) {
-    std::vector<Item*> listed;
+    struct Listed {
+        Item* item;
+        bool patches; // the patch list, else the chunk list
+    };
+    std::vector<Listed> listed;
     std::vector<QByteArray> paths;
     std::size_t limit = 0;
     for (Item& item : items)
         if (item.depot->chunkList) {
-            listed.push_back(&item);
+            const auto most =
+                static_cast<std::size_t>(item.entry.rawSize / depot.sizes.minimum + 2);
+            listed.push_back({&item, false});
             paths.push_back(ChunkListPath(*item.depot->chunkList).toLatin1());
-            limit = std::max<std::size_t>(
-                limit,
-                8 + 36 * static_cast<std::size_t>(item.entry.rawSize / depot.sizes.minimum + 2));
+            limit = std::max<std::size_t>(limit, 8 + 36 * most);
+            if (item.depot->patchList) {
+                listed.push_back({&item, true});
+                paths.push_back(ChunkPatchListPath(*item.depot->patchList).toLatin1());
+                limit = std::max<std::size_t>(limit, 8 + (33 + 36 * kMaximumPatchReference) * most);
+            }
         }
     if (listed.empty())
         return true;
@@ -139,19 +151,40 @@ bool FetchLists(RunContext& run, const DepotRelease& depot, std::vector<Item>& i
     const bool done = fetch.Run(
         paths, limit,
         [&](std::size_t i, const QByteArray& body) {
-            auto chunks = ReadNamedChunkList(body, *listed[i]->depot->chunkList,
-                                             listed[i]->entry.rawSize, depot.sizes.maximum);
+            Item& item = *listed[i].item;
+            if (listed[i].patches) {
+                auto patches =
+                    ReadNamedChunkPatchList(body, *item.depot->patchList, depot.sizes.maximum);
+                if (!patches) {
+                    // Each patch is checked against the chunk it rebuilds: without the list the
+                    // chunks themselves are fetched, nothing else is lost.
+                    qCWarning(lcUpdate).noquote()
+                        << paths[i] << "is not the patch list the update list names; the chunks of"
+                        << item.entry.path << "come whole";
+                    return true;
+                }
+                for (ChunkPatch& patch : *patches)
+                    item.patches.emplace(patch.chunk, std::move(patch.reference));
+                return true;
+            }
+            auto chunks = ReadNamedChunkList(body, *item.depot->chunkList, item.entry.rawSize,
+                                             depot.sizes.maximum);
             if (!chunks)
                 return false;
-            listed[i]->chunks = std::move(*chunks);
+            item.chunks = std::move(*chunks);
             return true;
         },
         [&](std::size_t i, ObjectOutcome outcome) {
-            Item& item = *listed[i];
+            Item& item = *listed[i].item;
             switch (outcome) {
             case ObjectOutcome::Accepted:
                 return true;
             case ObjectOutcome::NotFound:
+                if (listed[i].patches) {
+                    qCInfo(lcUpdate).noquote() << "the server has no patch list for"
+                                               << item.entry.path << "; its chunks come whole";
+                    return true;
+                }
                 qCWarning(lcUpdate).noquote() << "the server has no chunk list for"
                                               << item.entry.path << "; it comes as .bz2";
                 item.viaBz2 = true;
@@ -286,10 +319,12 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
     });
 }
 
-// A chunk that may come as a patch from one the player has as a whole file (DepotLayout.h).
+// A chunk that may come as a patch: from one the player has as a whole file (DepotLayout.h),
+// or from chunks of the file's earlier release (ChunkPatchList.h).
 struct PatchJob {
     ChunkRef chunk;
-    Sha256 from;
+    Sha256 from;                     // the reference's key
+    std::vector<ChunkRef> reference; // none: `from` is a whole installed file
     std::size_t item;
 };
 
@@ -317,7 +352,9 @@ std::vector<PatchJob> FetchPatches(RunContext& run, const DepotRelease& depot,
         [&](std::size_t i, const QByteArray& body) {
             const PatchJob& job = jobs[i];
             // Read now, not held for every job: the installed file may have changed since.
-            const auto earlier = ReadWholeFileChunk(sources, job.from, depot.sizes.maximum);
+            const auto earlier = job.reference.empty()
+                                     ? ReadWholeFileChunk(sources, job.from, depot.sizes.maximum)
+                                     : ReadSourceChunks(sources, job.reference);
             if (!earlier)
                 return true; // left for the chunk itself
             const auto raw = PatchedNamedChunk(*earlier, body, job.chunk);
@@ -484,6 +521,11 @@ std::vector<File> LeftOver(const std::vector<File>& list, const std::vector<Item
     return rest;
 }
 
+bool HasAll(const ChunkSources& sources, const std::vector<ChunkRef>& chunks) {
+    return std::all_of(chunks.begin(), chunks.end(),
+                       [&](const ChunkRef& chunk) { return sources.count(chunk.digest) != 0; });
+}
+
 bool Fail(RunContext& run, Failure& failure) {
     const QString text = failure.Take();
     qCWarning(lcUpdate).noquote() << "depot update failed:" << QString(text).replace('\n', ": ");
@@ -530,8 +572,12 @@ bool UpdateFromDepot(RunContext& run, const DepotRelease& depot, std::vector<Fil
         for (const ChunkRef& chunk : items[i].chunks)
             if (wanted.insert(chunk.digest).second && !sources.count(chunk.digest) &&
                 !store.Has(chunk.digest)) {
+                const auto patch = items[i].patches.find(chunk.digest);
                 if (from && items[i].chunks.size() == 1 && IsWholeFileChunk(sources, *from)) {
-                    patchJobs.push_back({chunk, *from, i});
+                    patchJobs.push_back({chunk, *from, {}, i});
+                } else if (patch != items[i].patches.end() && HasAll(sources, patch->second)) {
+                    patchJobs.push_back(
+                        {chunk, PatchReferenceKey(patch->second), patch->second, i});
                 } else {
                     missing.push_back(chunk);
                     itemOfChunk.push_back(i);

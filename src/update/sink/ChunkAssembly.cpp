@@ -80,6 +80,18 @@ std::optional<QByteArray> ReadWholeFileChunk(const ChunkSources& sources, const 
     return bytes;
 }
 
+std::optional<QByteArray> ReadSourceChunks(const ChunkSources& sources,
+                                           const std::vector<ChunkRef>& chunks) {
+    QByteArray bytes;
+    for (const ChunkRef& chunk : chunks) {
+        const std::optional<QByteArray> one = LocalBytes(chunk, sources);
+        if (!one)
+            return std::nullopt;
+        bytes += *one;
+    }
+    return bytes;
+}
+
 std::optional<QByteArray> PatchedNamedChunk(QByteArrayView earlier, QByteArrayView patch,
                                             const ChunkRef& chunk) {
     auto raw = ApplyZstdPatch(earlier, patch, chunk.length);

@@ -1,8 +1,11 @@
 // A depot's chunk lists and its attribute in files.xml: what is written reads back, and a list
 // or attribute that cannot describe the file is refused.
 #include "update/manifest/ChunkList.h"
+#include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
+
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,63 @@ TEST(ChunkList, RoundTripsAndRefusesListsThatCannotBuildTheFile) {
     }
 }
 
+update::Sha256 NameOf(const QByteArray& bytes) {
+    const QByteArray d = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    update::Sha256 digest;
+    std::copy(d.begin(), d.end(), digest.begin());
+    return digest;
+}
+
+TEST(ChunkPatchList, RoundTripsUnderItsNameAndRefusesWhatIsNotAList) {
+    const std::vector<update::ChunkPatch> patches = {
+        {Chunk(7, 1).digest, {Chunk(1, 70000)}},
+        {Chunk(8, 1).digest, {Chunk(1, 70000), Chunk(2, 1), Chunk(3, 131072)}},
+    };
+    const QByteArray list = update::FormatChunkPatchList(patches);
+    EXPECT_EQ(list.size(), 8 + 33 + 36 + 33 + 3 * 36);
+    const auto read = update::ReadNamedChunkPatchList(list, NameOf(list), 131072);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 2u);
+    EXPECT_EQ((*read)[1].chunk, patches[1].chunk);
+    EXPECT_EQ((*read)[1].reference, patches[1].reference);
+    EXPECT_EQ(update::ReadNamedChunkPatchList(update::FormatChunkPatchList({}),
+                                              NameOf(update::FormatChunkPatchList({})), 131072)
+                  ->size(),
+              0u);
+
+    QByteArray noReference = update::FormatChunkPatchList({{Chunk(7, 1).digest, {}}});
+    QByteArray tooMany = update::FormatChunkPatchList(
+        {{Chunk(7, 1).digest,
+          std::vector<ChunkRef>(update::kMaximumPatchReference + 1, Chunk(1, 5))}});
+    const struct {
+        const char* name;
+        QByteArray list;
+    } cases[] = {
+        {"a cut record", list.chopped(1)},
+        {"another magic", QByteArray(list).replace(0, 1, "X")},
+        {"a reference chunk over the maximum",
+         update::FormatChunkPatchList({{Chunk(7, 1).digest, {Chunk(1, 131073)}}})},
+        {"an empty reference chunk",
+         update::FormatChunkPatchList({{Chunk(7, 1).digest, {Chunk(1, 0)}}})},
+        {"no reference", noReference},
+        {"a reference longer than allowed", tooMany},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(update::ReadNamedChunkPatchList(c.list, NameOf(c.list), 131072));
+    }
+    // Under another name it is not the list files.xml names, however well formed.
+    QByteArray altered = list;
+    altered[8] = char(altered[8] ^ 1);
+    EXPECT_FALSE(update::ReadNamedChunkPatchList(altered, NameOf(list), 131072));
+
+    // A reference of one chunk is keyed by that chunk, as a single file's patch is; longer
+    // ones by their digests, in order.
+    EXPECT_EQ(update::PatchReferenceKey({Chunk(1, 5)}), Chunk(1, 5).digest);
+    EXPECT_NE(update::PatchReferenceKey({Chunk(1, 5), Chunk(2, 5)}),
+              update::PatchReferenceKey({Chunk(2, 5), Chunk(1, 5)}));
+}
+
 TEST(DepotLayout, AttributeAndStorePaths) {
     EXPECT_EQ(update::FormatDepotAttribute(update::kDepotChunkSizes), "fastcdc 8192 32768 131072");
     EXPECT_EQ(update::ParseDepotAttribute("fastcdc 16384 65536 262144"),
@@ -63,6 +123,7 @@ TEST(DepotLayout, AttributeAndStorePaths) {
     const QString hex = "ab" + QString(60, '0') + "01";
     EXPECT_EQ(update::ChunkPath(digest), "chunks/ab/" + hex + ".zst");
     EXPECT_EQ(update::ChunkListPath(digest), "chunks/ab/" + hex + ".list");
+    EXPECT_EQ(update::ChunkPatchListPath(digest), "chunks/ab/" + hex + ".patches");
     EXPECT_EQ(update::ParseDigestHex(hex.toUpper().toLatin1()), digest);
     EXPECT_FALSE(update::ParseDigestHex(hex.chopped(1).toLatin1()));
 }
@@ -77,6 +138,7 @@ TEST(DepotEntries, ReadsTheDepotAFilesXmlOffersAndRefusesOneItCannotUse) {
     };
     const QByteArray two = "  <normal path=\"big.pak\" hash=\"" + QByteArray(32, '1') +
                            "\" rawsize=\"300000\" sha256=\"" + sha + "\" chunks=\"" + list +
+                           "\" patches=\"" + sha +
                            "\"/>\r\n  <critical path=\"a\\small.ini\" hash=\"" +
                            QByteArray(32, '2') + "\" rawsize=\"12\" sha256=\"" + sha + "\"/>\r\n";
     QString error;
@@ -88,6 +150,7 @@ TEST(DepotEntries, ReadsTheDepotAFilesXmlOffersAndRefusesOneItCannotUse) {
     EXPECT_EQ(release->entries[0].path, "big.pak");
     EXPECT_EQ(release->entries[0].rawSize, 300000);
     EXPECT_EQ(release->entries[0].chunkList, update::ParseDigestHex(list));
+    EXPECT_EQ(release->entries[0].patchList, update::ParseDigestHex(sha));
     EXPECT_EQ(release->entries[1].path, "a\\small.ini");
     EXPECT_FALSE(release->entries[1].chunkList);
 
@@ -112,6 +175,12 @@ TEST(DepotEntries, ReadsTheDepotAFilesXmlOffersAndRefusesOneItCannotUse) {
         {"larger than a chunk without a list", depot,
          "  <normal path=\"x\" hash=\"" + QByteArray(32, '1') + "\" rawsize=\"262145\" sha256=\"" +
              sha + "\"/>\r\n"},
+        {"patches of a file without a chunk list", depot,
+         "  <normal path=\"x\" hash=\"" + QByteArray(32, '1') + "\" rawsize=\"3\" sha256=\"" + sha +
+             "\" patches=\"" + list + "\"/>\r\n"},
+        {"bad patches", depot,
+         "  <normal path=\"x\" hash=\"" + QByteArray(32, '1') + "\" rawsize=\"300000\" sha256=\"" +
+             sha + "\" chunks=\"" + list + "\" patches=\"zz\"/>\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,8 +49,9 @@ TEST_F(LauncherSwapTest, TheNewLauncherTakesTheRunningOnesNameAndTheOldOneWaitsA
         EXPECT_EQ(ReadAll(Path(c.target)), "new");
         EXPECT_EQ(ReadAll(Aside()), "old");
         EXPECT_FALSE(QFile::exists(Path("launcher.exe.new")));
-        if (QLatin1String(c.target) != QLatin1String("launcher.exe"))
+        if (QLatin1String(c.target) != QLatin1String("launcher.exe")) {
             EXPECT_FALSE(QFile::exists(Path("launcher.exe")));
+        }
     }
 }
 

@@ -19,6 +19,7 @@ struct DepotEntry {
     std::int64_t rawSize = 0;
     std::optional<Sha256> chunkList; // none: one chunk named by sha256, or an empty file
     std::optional<Sha256> patchFrom; // one chunk offered as a patch from this one (DepotLayout.h)
+    std::optional<Sha256> patchList; // several chunks: the list of their patches (ChunkPatchList.h)
 };
 
 struct DepotRelease {

@@ -46,6 +46,12 @@ bool IsWholeFileChunk(const ChunkSources& sources, const Sha256& digest);
 std::optional<QByteArray> ReadWholeFileChunk(const ChunkSources& sources, const Sha256& digest,
                                              std::uint32_t maximum);
 
+// The bytes of `chunks` one after another, read from the installed files `sources` has them in,
+// each still carrying its name; none otherwise (what a patch of a file of several chunks starts
+// from: manifest/ChunkPatchList.h).
+std::optional<QByteArray> ReadSourceChunks(const ChunkSources& sources,
+                                           const std::vector<ChunkRef>& chunks);
+
 // The bytes chunk patch `patch` rebuilds from `earlier`, when they are exactly those `chunk`
 // names.
 std::optional<QByteArray> PatchedNamedChunk(QByteArrayView earlier, QByteArrayView patch,
