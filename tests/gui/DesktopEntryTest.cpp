@@ -46,7 +46,7 @@ TEST_F(DesktopEntryTest, DesktopEntryIsWrittenAtEveryStartUnlessSwitchedOff) {
         testing_support::WriteAll(entry, "stale");
         Configure(c.shortcut, "game", c.noShortcut);
         CreateMainForms();
-        EXPECT_TRUE(sink.messages().empty());
+        EXPECT_TRUE(WindowMessages().empty());
         const QString text = QString::fromUtf8(testing_support::ReadAll(entry));
         if (!c.written) {
             EXPECT_EQ(text, "stale");
@@ -121,7 +121,7 @@ TEST_F(DesktopEntryTest, UnchangedEntriesAreNotRewrittenAndAPackWithoutIconUsesT
     platform::SetExecutablePathForTesting(launcher);
     EXPECT_EQ(LauncherIcon(), BuiltInIcon());
     CreateMainForms();
-    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_TRUE(WindowMessages().empty());
     EXPECT_FALSE(unchanged());
     EXPECT_EQ(QImage(data + "/icons/hicolor/256x256/apps/moravel-launcher.png")
                   .convertToFormat(QImage::Format_ARGB32),

@@ -47,6 +47,16 @@ protected:
         platform::SetExecutablePathForTesting(QString());
     }
 
+    // The boxes the window showed, without the one its run may already have shown for the
+    // fixture's server, which is never there: the run asks for the list as soon as it starts.
+    std::vector<platform::MessageRecord> WindowMessages() const {
+        std::vector<platform::MessageRecord> shown;
+        for (const platform::MessageRecord& m : sink.messages())
+            if (m.caption != QLatin1String("Unable to download..."))
+                shown.push_back(m);
+        return shown;
+    }
+
     void Configure(const QString& shortcut = "Moravel", const QString& game = "system\\game",
                    const QString& noShortcut = "0",
                    const QString& address = "http://127.0.0.1:1/") {

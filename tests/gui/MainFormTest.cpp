@@ -58,7 +58,7 @@ TEST_F(MainFormTest, WithoutSettingsThreeMessagesThenExitCode1) {
 TEST_F(MainFormTest, StartUpBuildsBothWindowsFromTheSkin) {
     Configure();
     CreateMainForms();
-    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_TRUE(WindowMessages().empty());
     EXPECT_EQ(settings.serverAddress, "http://127.0.0.1:1/");
 
     // The shadow: translucent, no controls, the premultiplied skin picture.
@@ -134,7 +134,7 @@ TEST_F(MainFormTest, PicturesDecodedAheadAreTheOnesTheWindowWouldDecode) {
     EXPECT_FALSE(StartPackPicture(100 + 53)); // the second language's: not asked for
     // The window takes them and is the same; what it did not take is dropped with the thread.
     CreateMainForms();
-    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_TRUE(WindowMessages().empty());
     EXPECT_EQ(MainForm->shadowPicture, shadow);
     EXPECT_EQ(MainFormFG->CloseBtn->Picture(), close);
     EXPECT_EQ(MainFormFG->StartBtn->Picture(), start);
@@ -196,7 +196,7 @@ TEST_F(MainFormTest, TheSkinsHiDpiPicturesAreTakenOnlyForTheirOwnPictures) {
     own.save(&buffer, "PNG");
     SetResource(platform::ResourceType::Picture, "CloseBtn.Up", png);
     CreateMainForms();
-    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_TRUE(WindowMessages().empty());
     EXPECT_EQ(MainFormFG->CloseBtn->Picture().convertToFormat(QImage::Format_ARGB32), own);
     EXPECT_TRUE(MainFormFG->CloseBtn->HiDpiPicture().isNull());
     EXPECT_FALSE(MainFormFG->MinBtn->HiDpiPicture().isNull());
@@ -652,7 +652,7 @@ TEST_F(MainFormTest, StartNamingTheLauncherItselfStartsNothing) {
     // The launcher copy would have started (and failed without a display) as a new process;
     // nothing may have been run, so nothing changed and no message appeared.
     EXPECT_EQ(QFileInfo(launcher).lastModified(), before);
-    EXPECT_TRUE(sink.messages().empty());
+    EXPECT_TRUE(WindowMessages().empty());
     EXPECT_FALSE(MainForm->isVisible());
     EXPECT_TRUE(platform::IsLoadedModule(launcher));
     EXPECT_FALSE(platform::IsLoadedModule(dir.filePath("other")));

@@ -15,6 +15,7 @@
 #include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
+#include "update/run/DownloadOutdated.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -27,8 +28,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <set>
+#include <thread>
+
 #include <sys/resource.h>
 
 using testing_support::ReadAll;
@@ -367,10 +371,13 @@ TEST_F(DepotUpdateTest, AKilledRunLosesOnlyTheChunksInFlight) {
     const int before = Logged(kChunkAnswer);
     Update();
     ExpectUpdated();
-    // Each worker may have had one frame cut by the kill, fetched again.
+    // Each of the killed run's workers (one per core, at most kMaxDecoders) may have had one
+    // frame cut by the kill, fetched again.
+    const int workers =
+        int(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, update::kMaxDecoders));
     const int fetched = Logged(kChunkAnswer, before + all - kept) - before;
     EXPECT_GE(fetched, all - kept);
-    EXPECT_LE(fetched, all - kept + 2);
+    EXPECT_LE(fetched, all - kept + workers);
 }
 
 TEST_F(DepotUpdateTest, AnAlteredChunkListIsRefusedBeforeAnyChunkIsFetched) {

@@ -77,6 +77,37 @@ TEST_F(UpdateRunTest, AnErrorStatusOnTheManifestIsATransferFailure) {
     ExpectEndOfRun();
 }
 
+// The list comes down while the window is still busy (being made, under Wine for a third of a
+// second): the run's first status does not hold it up; it is shown once the window comes to it.
+TEST_F(UpdateRunTest, TheListIsAskedForWhileTheWindowIsStillBusy) {
+    WriteAll(web.filePath("files.xml"), "<files></files>");
+    PhpServer server(web.path());
+    ASSERT_TRUE(server.started());
+    DownloadSettings settings = Settings();
+    settings.serverAddress = server.address();
+    auto thread = std::make_unique<TDownloaderThread>(settings, &lastTimestamp);
+    thread->start();
+    // This thread serves the window: it takes no events until the server saw the request.
+    bool asked = false;
+    for (int i = 0; i < 500 && !asked; ++i) {
+        asked = server.log().contains("/files.xml");
+        if (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(asked) << server.log().toStdString();
+    // Nothing shown yet: the window has not come to it.
+    EXPECT_FALSE(view.calls.contains("buttons 0"));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    if (!thread->isFinished())
+        loop.exec();
+    thread->Join();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.calls.contains("buttons 0"));
+    EXPECT_TRUE(sink.messages().empty());
+    ExpectEndOfRun();
+}
+
 TEST_F(UpdateRunTest, ContentLengthScalesTheBarsBeforeTheBody) {
     QByteArray padding;
     for (int i = 0; i < 50; ++i)

@@ -146,18 +146,20 @@ bool TDownloaderThread::Stopped() const {
 
 bool TDownloaderThread::FetchManifest(QByteArray& body) {
     RunContext& run = run_;
+    // Posted, not waited for: the window may still be in the making (under Wine that takes a
+    // third of a second), and the list can come down meanwhile.
     run.pending.SetLabelsVisible(true);
-    run.pending.PublishButtons(false);
+    run.pending.PublishButtons(false, false);
     run.pending.SetStatusId(TagOf(Message::DownloadingList))
         .SetStatusText(run.StatusText(Message::DownloadingList))
-        .Publish();
+        .Post();
 
     const auto stopWhenRunStops = [&run] {
         curl_easy_setopt(run.handle, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
         curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
         curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
     };
-    run.pending.SetSpeedText(QString()).Publish();
+    run.pending.SetSpeedText(QString()).Post();
     keptManifest_ = ReadKeptManifest(KeptManifestPath(run.settings.gameExecutable),
                                      run.settings.transfer.manifestLimit);
     BoundedAnswer manifest;

@@ -170,6 +170,14 @@ void PendingStatus::ApplyPending() {
 }
 
 void PendingStatus::Publish() {
+    Publish(true);
+}
+
+void PendingStatus::Post() {
+    Publish(false);
+}
+
+void PendingStatus::Publish(bool waitForOrdered) {
     QObject* context = view_->context();
     const std::shared_ptr<Shared> shared = shared_;
     bool ordered;
@@ -186,7 +194,7 @@ void PendingStatus::Publish() {
     }
     if (ordered) {
         platform::RunOnThreadOf(
-            context, [shared] { Apply(*shared); }, true);
+            context, [shared] { Apply(*shared); }, waitForOrdered);
         return;
     }
     platform::RunOnThreadOf(
@@ -223,8 +231,8 @@ void PendingStatus::Tick(const std::weak_ptr<Shared>& weak, QTimer& clock) {
     clock.deleteLater();
 }
 
-void PendingStatus::PublishButtons(bool finished) {
-    Call([finished](StatusView& view) { view.SetButtonsEnabled(finished); });
+void PendingStatus::PublishButtons(bool finished, bool wait) {
+    Call([finished](StatusView& view) { view.SetButtonsEnabled(finished); }, wait);
 }
 
 void PendingStatus::Call(const std::function<void(StatusView&)>& call, bool wait) {

@@ -42,8 +42,11 @@ public:
     PendingStatus& SetLabelsVisible(bool visible);
 
     void Publish();
-    // Enables (finished) or disables both buttons, waiting until done.
-    void PublishButtons(bool finished);
+    // As Publish, but the caller never waits: what must be seen in order is applied in order
+    // once the GUI thread comes to it (a window still being made does not hold the run up).
+    void Post();
+    // Enables (finished) or disables both buttons, waiting until done unless `wait` is false.
+    void PublishButtons(bool finished, bool wait = true);
     // Runs `call` with the view on the GUI thread; waits for it unless `wait` is false. Safe
     // from any thread.
     void Call(const std::function<void(StatusView&)>& call, bool wait = true);
@@ -59,6 +62,7 @@ public:
 
 private:
     struct Shared;
+    void Publish(bool waitForOrdered);
     static void Apply(Shared& s);
     static void ApplyLocked(Shared& s);
     static void StartClock(const std::shared_ptr<Shared>& shared, QObject* context);
