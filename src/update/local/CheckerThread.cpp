@@ -75,18 +75,8 @@ void TCheckerThread::Execute() {
 }
 
 void TCheckerThread::CheckEntries() {
-    // Only the latest position matters: a worker posts an update only when none is on its way.
     auto setBar = [this](std::int64_t position) {
-        const std::shared_ptr<BarProgress> bar = work_.bar;
-        bar->position.store(position);
-        if (bar->queued.exchange(true))
-            return; // the update on its way will show this position
-        work_.pending->Call(
-            [bar](StatusView& view) {
-                bar->queued.store(false);
-                view.SetBarPosition(StatusView::Bar::Total, bar->position.load());
-            },
-            false);
+        work_.pending->SetTotalPosition(position).Publish();
     };
     for (;;) {
         std::size_t current;

@@ -267,7 +267,7 @@ void StartProgress(RunContext& run) {
         platform::ShowMessage(QStringLiteral("Nie utworzono dla run_custom"), QString(),
                               platform::MessageIcon::Error);
     run.pending.Call(
-        [](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::Normal); });
+        [](StatusView& view) { view.SetTaskbarState(StatusView::TaskbarState::Normal); }, false);
 
     run.receivedBytes = 0;
     run.sampleBytes = 0;

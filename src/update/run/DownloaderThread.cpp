@@ -146,20 +146,19 @@ bool TDownloaderThread::Stopped() const {
 
 bool TDownloaderThread::FetchManifest(QByteArray& body) {
     RunContext& run = run_;
-    // Posted, not waited for: the window may still be in the making (under Wine that takes a
-    // third of a second), and the list can come down meanwhile.
+    // Not waited for: the list can come down while the window is still in the making.
     run.pending.SetLabelsVisible(true);
     run.pending.PublishButtons(false, false);
     run.pending.SetStatusId(TagOf(Message::DownloadingList))
         .SetStatusText(run.StatusText(Message::DownloadingList))
-        .Post();
+        .Publish();
 
     const auto stopWhenRunStops = [&run] {
         curl_easy_setopt(run.handle, CURLOPT_XFERINFOFUNCTION, &StopWhenRunStops);
         curl_easy_setopt(run.handle, CURLOPT_XFERINFODATA, &run);
         curl_easy_setopt(run.handle, CURLOPT_NOPROGRESS, 0L);
     };
-    run.pending.SetSpeedText(QString()).Post();
+    run.pending.SetSpeedText(QString()).Publish();
     keptManifest_ = ReadKeptManifest(KeptManifestPath(run.settings.gameExecutable),
                                      run.settings.transfer.manifestLimit);
     BoundedAnswer manifest;

@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <optional>
+#include <utility>
+
 namespace update {
 
 using Bar = StatusView::Bar;
@@ -120,49 +123,73 @@ PendingStatus& PendingStatus::SetLabelsVisible(bool visible) {
     return *this;
 }
 
-void PendingStatus::Apply(Shared& s) {
-    std::lock_guard guard(s.lock);
-    ApplyLocked(s);
+// What one application shows: taken from the shared state under its lock and shown without it,
+// so that a view call that takes long (a repaint) never holds up the threads that set values.
+struct PendingStatus::Shown {
+    StatusView* view = nullptr;
+    std::vector<std::function<void(StatusView&)>> requests;
+    std::optional<std::int64_t> filePosition, fileMax, totalPosition, totalMax;
+    std::optional<QString> statusText, downloadText, speedText;
+};
+
+namespace {
+template <typename T> std::optional<T> Take(bool& set, const T& value) {
+    if (!set)
+        return std::nullopt;
+    set = false;
+    return value;
+}
+} // namespace
+
+PendingStatus::Shown PendingStatus::TakeLocked(Shared& s) {
+    s.lastApply = std::chrono::steady_clock::now();
+    Shown shown;
+    shown.view = s.view;
+    if (!s.view)
+        return shown;
+    shown.requests = std::exchange(s.requests, {});
+    shown.filePosition = Take(s.filePositionSet, s.filePosition);
+    shown.fileMax = Take(s.fileMaxSet, s.fileMax);
+    shown.totalPosition = Take(s.totalPositionSet, s.totalPosition);
+    shown.totalMax = Take(s.totalMaxSet, s.totalMax);
+    shown.statusText = Take(s.statusTextSet, s.statusText);
+    shown.downloadText = Take(s.downloadTextSet, s.downloadText);
+    shown.speedText = Take(s.speedTextSet, s.speedText);
+    return shown;
 }
 
-void PendingStatus::ApplyLocked(Shared& s) {
-    s.lastApply = std::chrono::steady_clock::now();
-    StatusView* view = s.view;
+void PendingStatus::Show(const Shown& shown) {
+    StatusView* view = shown.view;
     if (!view)
         return;
-    for (const auto& request : s.requests)
+    for (const auto& request : shown.requests)
         request(*view);
-    s.requests.clear();
-    if (s.filePositionSet) {
-        view->SetBarPosition(Bar::File, s.filePosition);
-        s.filePositionSet = false;
-    }
-    if (s.fileMaxSet) {
-        view->SetBarMax(Bar::File, s.fileMax);
-        s.fileMaxSet = false;
-    }
-    if (s.totalPositionSet) {
-        view->SetBarPosition(Bar::Total, s.totalPosition);
+    if (shown.filePosition)
+        view->SetBarPosition(Bar::File, *shown.filePosition);
+    if (shown.fileMax)
+        view->SetBarMax(Bar::File, *shown.fileMax);
+    if (shown.totalPosition) {
+        view->SetBarPosition(Bar::Total, *shown.totalPosition);
         // The taskbar gets the bar's values as they stand now: a new maximum comes after.
         view->SetTaskbarValue(view->BarPosition(Bar::Total), view->BarMax(Bar::Total));
-        s.totalPositionSet = false;
     }
-    if (s.totalMaxSet) {
-        view->SetBarMax(Bar::Total, s.totalMax);
-        s.totalMaxSet = false;
+    if (shown.totalMax)
+        view->SetBarMax(Bar::Total, *shown.totalMax);
+    if (shown.statusText)
+        view->SetLabelText(Label::Status, *shown.statusText);
+    if (shown.downloadText)
+        view->SetLabelText(Label::Download, *shown.downloadText);
+    if (shown.speedText)
+        view->SetLabelText(Label::Speed, *shown.speedText);
+}
+
+void PendingStatus::Apply(Shared& s) {
+    Shown shown;
+    {
+        std::lock_guard guard(s.lock);
+        shown = TakeLocked(s);
     }
-    if (s.statusTextSet) {
-        view->SetLabelText(Label::Status, s.statusText);
-        s.statusTextSet = false;
-    }
-    if (s.downloadTextSet) {
-        view->SetLabelText(Label::Download, s.downloadText);
-        s.downloadTextSet = false;
-    }
-    if (s.speedTextSet) {
-        view->SetLabelText(Label::Speed, s.speedText);
-        s.speedTextSet = false;
-    }
+    Show(shown);
 }
 
 void PendingStatus::ApplyPending() {
@@ -170,14 +197,6 @@ void PendingStatus::ApplyPending() {
 }
 
 void PendingStatus::Publish() {
-    Publish(true);
-}
-
-void PendingStatus::Post() {
-    Publish(false);
-}
-
-void PendingStatus::Publish(bool waitForOrdered) {
     QObject* context = view_->context();
     const std::shared_ptr<Shared> shared = shared_;
     bool ordered;
@@ -192,9 +211,11 @@ void PendingStatus::Publish(bool waitForOrdered) {
             shared->clockRunning = true;
         }
     }
+    // Never waited for: the GUI thread takes calls in the order they were made, and a window
+    // still in the making (under Wine a third of a second) must not hold the run up.
     if (ordered) {
         platform::RunOnThreadOf(
-            context, [shared] { Apply(*shared); }, waitForOrdered);
+            context, [shared] { Apply(*shared); }, false);
         return;
     }
     platform::RunOnThreadOf(
@@ -203,11 +224,16 @@ void PendingStatus::Publish(bool waitForOrdered) {
 
 void PendingStatus::StartClock(const std::shared_ptr<Shared>& shared, QObject* context) {
     Shared& s = *shared;
-    std::lock_guard guard(s.lock);
+    Shown shown;
+    std::unique_lock guard(s.lock);
     if (std::chrono::steady_clock::now() - s.lastApply >= kProgressInterval)
-        ApplyLocked(s);
-    if (s.clock)
+        shown = TakeLocked(s);
+    const bool ticking = !s.clock.isNull();
+    guard.unlock();
+    Show(shown);
+    if (ticking)
         return;
+    guard.lock();
     auto* clock = new QTimer(context);
     clock->setInterval(kProgressInterval);
     const std::weak_ptr<Shared> weak = shared;
@@ -219,9 +245,11 @@ void PendingStatus::StartClock(const std::shared_ptr<Shared>& shared, QObject* c
 void PendingStatus::Tick(const std::weak_ptr<Shared>& weak, QTimer& clock) {
     const std::shared_ptr<Shared> shared = weak.lock();
     if (shared) {
-        std::lock_guard guard(shared->lock);
+        std::unique_lock guard(shared->lock);
         if (shared->view && shared->ProgressSet()) {
-            ApplyLocked(*shared);
+            const Shown shown = TakeLocked(*shared);
+            guard.unlock();
+            Show(shown);
             return;
         }
         shared->clockRunning = false;
@@ -248,6 +276,12 @@ void PendingStatus::Call(const std::function<void(StatusView&)>& call, bool wait
 }
 
 std::int64_t PendingStatus::TotalMax() {
+    {
+        // Set and not shown yet: that is what the bar will hold, no need to wait for it.
+        std::lock_guard guard(shared_->lock);
+        if (shared_->totalMaxSet)
+            return shared_->totalMax;
+    }
     std::int64_t max = 0;
     Call([&max](StatusView& view) { max = view.BarMax(Bar::Total); });
     return max;

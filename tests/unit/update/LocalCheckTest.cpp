@@ -136,23 +136,18 @@ TEST_F(LocalCheckTest, CheckOrderPutsHashedFilesFirstLargestFirst) {
         EXPECT_EQ(CheckOrder(entries, entries.size(), c.quick), c.order) << c.name;
 }
 
-// A view whose first bar update from a worker holds the GUI thread, as a slow repaint would,
+// A view that holds the GUI thread at the check's first status line, as a slow repaint would,
 // until every file of the check has been read or a long time has passed.
 class StalledView : public testing_support::ValueView {
 public:
     int watch = -1;
     int expectedFiles = 0;
     std::set<std::string> filesRead;
-    bool armed = false;
     bool stalled = false;
 
     void SetLabelText(Label l, const QString& t) override {
         ValueView::SetLabelText(l, t);
-        armed = l == Label::Status && !t.isEmpty(); // the check's first publication is done
-    }
-    void SetBarPosition(Bar b, std::int64_t p) override {
-        ValueView::SetBarPosition(b, p);
-        if (!armed || stalled || b != Bar::Total)
+        if (l != Label::Status || t.isEmpty() || stalled)
             return;
         stalled = true;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -201,7 +196,11 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     });
     loop.exec();
     updater.join();
-    QCoreApplication::processEvents();
+    // The bar's last position comes with the next frame of progress.
+    for (int i = 0; i < 200 && view.position[StatusView::Bar::Total] != 8; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     close(view.watch);
 
     // Every file was read while the GUI thread was held; all were current.

@@ -13,13 +13,6 @@
 
 namespace update {
 
-// The total bar's position as the workers move it. Only the latest value matters, so a
-// worker posts an update only when none is on its way: the GUI thread is never flooded.
-struct BarProgress {
-    std::atomic<std::int64_t> position{0};
-    std::atomic<bool> queued{false};
-};
-
 // The work one check shares between its workers.
 struct CheckWork {
     std::vector<File>* entries = nullptr;
@@ -31,8 +24,9 @@ struct CheckWork {
     std::mutex lock;
     bool quick = false;
     double lastTimestamp = 0.0;
-    PendingStatus* pending = nullptr; // reaches the total bar on the GUI thread
-    std::shared_ptr<BarProgress> bar = std::make_shared<BarProgress>();
+    // Moves the total bar: its progress is coalesced with the run's own, so the latest position
+    // set is the one shown, whichever thread set it.
+    PendingStatus* pending = nullptr;
     // The run's stop: workers take no further entry once it is requested.
     std::stop_token stop;
     // The first exception a worker met (guarded by lock); the check rethrows it after joining.

@@ -17,11 +17,11 @@ class QTimer;
 namespace update {
 
 // The status an update run has set but not yet shown. The run's threads set values; Publish
-// applies the flagged ones on the GUI thread. What must be seen in order (a tag with its status
-// line, the labels' visibility) is applied at once, with every value set before it, and the
-// caller waits; the rest (bars, status, size and speed lines, the taskbar value) never makes
-// the caller wait: it is applied at most about 30 times a second, always with its latest
-// values.
+// applies the flagged ones on the GUI thread, and never makes the caller wait. What must be seen
+// in order (a tag with its status line, the labels' visibility) is applied in the order made,
+// with every value set before it, as soon as the GUI thread comes to it; the rest (bars,
+// status, size and speed lines, the taskbar value) is applied at most about 30 times a second,
+// always with its latest values.
 class PendingStatus {
 public:
     explicit PendingStatus(StatusView* view);
@@ -42,16 +42,13 @@ public:
     PendingStatus& SetLabelsVisible(bool visible);
 
     void Publish();
-    // As Publish, but the caller never waits: what must be seen in order is applied in order
-    // once the GUI thread comes to it (a window still being made does not hold the run up).
-    void Post();
     // Enables (finished) or disables both buttons, waiting until done unless `wait` is false.
     void PublishButtons(bool finished, bool wait = true);
     // Runs `call` with the view on the GUI thread; waits for it unless `wait` is false. Safe
     // from any thread.
     void Call(const std::function<void(StatusView&)>& call, bool wait = true);
 
-    // The total bar's maximum as the window shows it now.
+    // The total bar's maximum: the one set and not shown yet, else the window's (waiting for it).
     std::int64_t TotalMax();
 
     // Applies the requests and the flagged values in the window's order; GUI thread only.
@@ -62,9 +59,10 @@ public:
 
 private:
     struct Shared;
-    void Publish(bool waitForOrdered);
+    struct Shown;
     static void Apply(Shared& s);
-    static void ApplyLocked(Shared& s);
+    static Shown TakeLocked(Shared& s);
+    static void Show(const Shown& shown);
     static void StartClock(const std::shared_ptr<Shared>& shared, QObject* context);
     static void Tick(const std::weak_ptr<Shared>& weak, QTimer& clock);
 
