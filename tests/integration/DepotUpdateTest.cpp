@@ -149,6 +149,12 @@ protected:
             QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files).size());
     }
 
+    // The files of one chunk a cut run already wrote: their chunk went straight into the file,
+    // not to the kept folder.
+    int WrittenSmallFiles() const {
+        return QFile::exists(Local("readme.txt")) && ReadAll(Local("readme.txt")) == "hello";
+    }
+
     void ExpectUpdated() {
         EXPECT_EQ(view.tag, 6) << RunLog().toStdString();
         EXPECT_TRUE(sink.messages().empty()) << sink.messages().front().text.toStdString();
@@ -307,7 +313,7 @@ TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
     // The chunks that arrived are kept: once the server is mended, only the rest is fetched.
     const QStringList keptNames =
         QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files);
-    const int kept = int(keptNames.size());
+    const int kept = int(keptNames.size()) + WrittenSmallFiles();
     EXPECT_GT(kept, 0);
     QFile::remove(tampered);
     WriteAll(tampered, good);
@@ -363,7 +369,7 @@ TEST_F(DepotUpdateTest, AKilledRunLosesOnlyTheChunksInFlight) {
     const QByteArray big = ReadAll(source.filePath("maps/big.map"));
     const QByteArray now = ReadAll(Local("maps\\big.map"));
     EXPECT_TRUE(now == oldBig || now == big);
-    const int kept = KeptChunks();
+    const int kept = KeptChunks() + WrittenSmallFiles();
     const int all = NewChunks(big, {oldBig}) +
                     NewChunks(ReadAll(source.filePath("sounds/theme.ogg")), {big, oldBig}) + 1;
     ASSERT_LT(kept, all);

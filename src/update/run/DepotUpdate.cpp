@@ -39,7 +39,8 @@ struct Item {
     const DepotEntry* depot = nullptr;
     std::vector<ChunkRef> chunks;
     std::map<Sha256, std::vector<ChunkRef>> patches; // chunk -> its patch's reference
-    bool viaBz2 = false; // the server lacks its list or one of its chunks
+    bool viaBz2 = false;  // the server lacks its list or one of its chunks
+    bool written = false; // already under its name (a file of one chunk, written as it came)
 };
 
 // What the phase's threads share: the first failure, which stops the others, and the
@@ -112,7 +113,7 @@ std::vector<Item> DepotItems(const DepotRelease& depot, const std::vector<File>&
         if (found == byPath.end() || found->second->sha256 != *entry.sha256 ||
             found->second->rawSize != entry.rawSize)
             continue;
-        Item item{entry, found->second, {}, {}, false};
+        Item item{entry, found->second, {}, {}, false, false};
         if (!found->second->chunkList && entry.rawSize > 0)
             item.chunks.push_back(
                 {found->second->sha256, static_cast<std::uint32_t>(entry.rawSize)});
@@ -230,6 +231,33 @@ ChunkSources FindSources(const DepotRelease& depot, const std::vector<Item>& ite
     return sources;
 }
 
+// Records how writing `item` ended: the index learns a written file, `failure` the first fault.
+// True when the file is under its name.
+bool SettleWrite(const DepotFileResult& result, Item& item, Failure& failure, ChunkIndex& index,
+                 std::mutex& indexLock) {
+    switch (result.fault) {
+    case DepotFileFault::None: {
+        qCInfo(lcUpdate).noquote() << "verified" << item.entry.path << "from" << result.stats.local
+                                   << "chunks at hand and" << result.stats.missing << "fetched";
+        std::lock_guard guard(indexLock);
+        index.Record(platform::ToPosixPath(item.entry.path), item.chunks);
+        item.written = true;
+        return true;
+    }
+    case DepotFileFault::Stopped:
+        return false;
+    case DepotFileFault::Hash:
+        qCWarning(lcUpdate).noquote() << "MD5 mismatch, discarded" << item.entry.path;
+        failure.Set(QStringLiteral("Hashes mismatch!\n") + item.entry.path);
+        return false;
+    default:
+        qCWarning(lcUpdate).noquote()
+            << "depot file" << item.entry.path << "failed:" << result.reason;
+        failure.Set(item.entry.path + QLatin1Char('\n') + result.reason);
+        return false;
+    }
+}
+
 // The phase's progress: the bars count the bytes of the chunks fetched, the status line names
 // the file a chunk is for.
 class FetchProgress {
@@ -260,9 +288,27 @@ private:
 
 // Fetches `missing` into the store on every worker, each a contiguous share of it. Chunks the
 // server answers 404 go to `notFound`.
+// A chunk that is the whole of files of one chunk is written to those files as it comes, on the
+// worker that fetched it (no trip through the store: a fresh install of many small files would
+// create, read back and delete each of them once more in one folder); it is kept in the store
+// only when a file of several chunks needs it too.
 void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<ChunkRef>& missing,
-                 const std::vector<std::size_t>& itemOfChunk, const std::vector<Item>& items,
-                 ChunkStore& store, std::set<Sha256>& notFound, Failure& failure) {
+                 const std::vector<std::size_t>& itemOfChunk, std::vector<Item>& items,
+                 const ChunkSources& sources, ChunkStore& store, ChunkIndex& index,
+                 std::set<Sha256>& notFound, Failure& failure, bool* wrote) {
+    std::map<Sha256, std::vector<Item*>> wholeFiles;
+    std::set<Sha256> inLargerFiles;
+    for (Item& item : items) {
+        if (item.viaBz2)
+            continue;
+        if (item.chunks.size() == 1)
+            wholeFiles[item.chunks[0].digest].push_back(&item);
+        else
+            for (const ChunkRef& chunk : item.chunks)
+                inLargerFiles.insert(chunk.digest);
+    }
+    std::mutex indexLock;
+    std::atomic<int> written{0};
     const std::size_t workers =
         std::max<std::size_t>(1, std::min(DecoderCount(run), missing.size()));
     TransferPhase phase(run, workers);
@@ -284,9 +330,19 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
             [&](std::size_t i, const QByteArray& frame) {
                 const ChunkRef& chunk = missing[from + i];
                 // Decoded here, on this worker, so that checking spreads over every core.
-                if (!DecodeNamedChunk(frame, chunk))
+                const std::optional<QByteArray> raw = DecodeNamedChunk(frame, chunk);
+                if (!raw)
                     return false;
-                if (!store.Keep(chunk.digest, frame, &keepError))
+                if (const auto whole = wholeFiles.find(chunk.digest); whole != wholeFiles.end())
+                    for (Item* item : whole->second) {
+                        const DepotFileResult result = WriteDepotFile(
+                            item->entry, item->chunks, sources,
+                            [&raw](const ChunkRef&, QString*) { return raw; }, run.StopToken());
+                        if (SettleWrite(result, *item, failure, index, indexLock))
+                            ++written;
+                    }
+                if ((inLargerFiles.count(chunk.digest) || !wholeFiles.count(chunk.digest)) &&
+                    !store.Keep(chunk.digest, frame, &keepError))
                     failure.Set(items[itemOfChunk[from + i]].entry.path +
                                 QStringLiteral("\ncannot keep a fetched chunk: ") + keepError);
                 return true;
@@ -317,6 +373,7 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
             failure.Set(fetch.failure());
         phase.Release(slot);
     });
+    *wrote = written > 0;
 }
 
 // A chunk that may come as a patch: from one the player has as a whole file (DepotLayout.h),
@@ -435,13 +492,13 @@ private:
     CURL* handle_ = nullptr;
 };
 
-// Writes every item on every worker, the next file to whichever is free.
+// Writes every item not written yet on every worker, the next file to whichever is free.
 void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& items,
                 const ChunkSources& sources, ChunkStore& store, ChunkIndex& index, Failure& failure,
                 bool* wrote) {
     std::vector<Item*> pending;
     for (Item& item : items)
-        if (!item.viaBz2)
+        if (!item.viaBz2 && !item.written)
             pending.push_back(&item);
     const std::size_t workers =
         std::max<std::size_t>(1, std::min(DecoderCount(run), pending.size()));
@@ -457,32 +514,12 @@ void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& i
             phase.EntryStarted(slot, item.entry);
             const DepotFileResult result =
                 WriteDepotFile(item.entry, item.chunks, sources, std::ref(late), run.StopToken());
-            switch (result.fault) {
-            case DepotFileFault::None: {
+            if (SettleWrite(result, item, failure, index, indexLock))
                 ++written;
-                qCInfo(lcUpdate).noquote()
-                    << "verified" << item.entry.path << "from" << result.stats.local
-                    << "chunks at hand and" << result.stats.missing << "fetched";
-                std::lock_guard guard(indexLock);
-                index.Record(platform::ToPosixPath(item.entry.path), item.chunks);
-                break;
-            }
-            case DepotFileFault::Stopped:
-                break;
-            case DepotFileFault::Hash:
-                qCWarning(lcUpdate).noquote() << "MD5 mismatch, discarded" << item.entry.path;
-                failure.Set(QStringLiteral("Hashes mismatch!\n") + item.entry.path);
-                break;
-            default:
-                qCWarning(lcUpdate).noquote()
-                    << "depot file" << item.entry.path << "failed:" << result.reason;
-                failure.Set(item.entry.path + QLatin1Char('\n') + result.reason);
-                break;
-            }
         }
         phase.Release(slot);
     });
-    *wrote = written > 0;
+    *wrote = *wrote || written > 0;
 }
 
 // The index learns the current single-chunk files (their chunk is named by their SHA-256) and
@@ -605,7 +642,8 @@ bool UpdateFromDepot(RunContext& run, const DepotRelease& depot, std::vector<Fil
     }
     std::set<Sha256> notFound;
     if (!missing.empty())
-        FetchChunks(run, depot, missing, itemOfChunk, items, store, notFound, failure);
+        FetchChunks(run, depot, missing, itemOfChunk, items, sources, store, index, notFound,
+                    failure, wrote);
     if (run.StopRequested())
         return false;
     if (failure.failed())
