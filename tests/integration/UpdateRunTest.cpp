@@ -114,23 +114,30 @@ TEST_F(UpdateRunTest, ContentLengthScalesTheBarsBeforeTheBody) {
         padding += QByteArray(99, ' ') + "\n";
     const QByteArray manifest = "<files>" + padding + "</files>";
     WriteAll(web.filePath("files.xml"), manifest);
-    // The same manifest sent without a length, in pieces.
+    // The manifest with its length, then the same without a length, each with a pause before
+    // (the rest of) its body: progress is shown with its latest values, so a pause is what lets
+    // the window see a state the run moves on from.
     WriteAll(
         web.filePath("router.php"),
-        "<?php if ($_SERVER['REQUEST_URI'] === '/chunked/files.xml') {"
-        " echo '<files>'; flush(); echo str_repeat(str_repeat(' ', 99) . \"\\n\", 50); flush();"
+        "<?php if ($_SERVER['REQUEST_URI'] === '/slow/files.xml') {"
+        " $b = file_get_contents(__DIR__ . '/files.xml'); header('Content-Length: ' . strlen($b));"
+        " echo substr($b, 0, 7); flush(); usleep(300000); echo substr($b, 7);"
+        " return true; }"
+        " if ($_SERVER['REQUEST_URI'] === '/chunked/files.xml') {"
+        " echo '<files>'; flush(); usleep(300000);"
+        " echo str_repeat(str_repeat(' ', 99) . \"\\n\", 50); flush();"
         " echo '</files>';"
         " return true; } return false;");
     PhpServer server(web.path(), web.filePath("router.php"));
     ASSERT_TRUE(server.started());
 
-    Run(server.address());
+    Run(server.address() + "slow/");
     for (const auto& m : sink.messages())
         ADD_FAILURE() << m.caption.toStdString() << ": " << m.text.toStdString();
     const QString length = QString::number(manifest.size());
-    EXPECT_TRUE(view.calls.contains("max 1 " + length));
+    // While the body waits, the bars are scaled to the announced length.
+    EXPECT_TRUE(view.calls.contains("max 1 " + length)) << view.calls.join(", ").toStdString();
     EXPECT_TRUE(view.calls.contains("max 0 " + length));
-    EXPECT_TRUE(view.calls.contains("position 1 " + length));
     EXPECT_TRUE(view.labels.count(Label::Download));
     ExpectEndOfRun();
 

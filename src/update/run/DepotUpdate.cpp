@@ -12,6 +12,7 @@
 #include "update/run/DownloadOutdated.h"
 #include "update/sink/DepotFileWriter.h"
 #include "update/transport/BoundedGet.h"
+#include "update/transport/ChunkPrefetch.h"
 #include "update/transport/ChunkStore.h"
 #include "update/transport/ObjectFetch.h"
 #include "update/transport/TransferPhase.h"
@@ -492,6 +493,10 @@ private:
     CURL* handle_ = nullptr;
 };
 
+// Threads that read a large file's stored chunks ahead of its writing: with these three the
+// writer of the bench's 500 MB file no longer waits for its chunks.
+constexpr std::size_t kPrefetchThreads = 3;
+
 // Writes every item not written yet on every worker, the next file to whichever is free.
 void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& items,
                 const ChunkSources& sources, ChunkStore& store, ChunkIndex& index, Failure& failure,
@@ -512,8 +517,23 @@ void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& i
                             (i = next.fetch_add(1)) < pending.size();) {
             Item& item = *pending[i];
             phase.EntryStarted(slot, item.entry);
+            // A large file's stored chunks are read and decoded ahead of its writing.
+            std::optional<ChunkPrefetch> ahead;
+            if (item.chunks.size() >= kPrefetchFromChunks) {
+                std::vector<ChunkRef> stored;
+                for (const ChunkRef& chunk : item.chunks)
+                    if (!sources.count(chunk.digest))
+                        stored.push_back(chunk);
+                ahead.emplace(store, std::move(stored), kPrefetchThreads);
+            }
+            const MissingChunk missingChunk = [&](const ChunkRef& chunk, QString* why) {
+                if (ahead)
+                    if (std::optional<QByteArray> bytes = ahead->Take(chunk))
+                        return bytes;
+                return late(chunk, why);
+            };
             const DepotFileResult result =
-                WriteDepotFile(item.entry, item.chunks, sources, std::ref(late), run.StopToken());
+                WriteDepotFile(item.entry, item.chunks, sources, missingChunk, run.StopToken());
             if (SettleWrite(result, item, failure, index, indexLock))
                 ++written;
         }

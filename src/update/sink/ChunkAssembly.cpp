@@ -2,6 +2,7 @@
 
 #include "update/codec/ZstdChunk.h"
 #include "update/codec/ZstdPatch.h"
+#include "update/sink/ContentDigests.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -21,9 +22,8 @@ Sha256 Sha256Of(QByteArrayView bytes) {
     return digest;
 }
 
-struct FreeDigest {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
+// From this many chunks (about 512 KiB) a file's digests pay for a thread of their own.
+constexpr std::size_t kDigestThreadFromChunks = 16;
 
 // The chunk's bytes from an installed file, when they are still there.
 std::optional<QByteArray> LocalBytes(const ChunkRef& chunk, const ChunkSources& sources) {
@@ -103,10 +103,9 @@ std::optional<QByteArray> PatchedNamedChunk(QByteArrayView earlier, QByteArrayVi
 bool AssembleFile(const std::vector<ChunkRef>& chunks, const Sha256& fileDigest,
                   const ChunkSources& sources, const MissingChunk& missing, QIODevice& out,
                   Md5* md5, AssemblyStats* stats, QString* failure, std::stop_token stop) {
-    const std::unique_ptr<EVP_MD_CTX, FreeDigest> whole(EVP_MD_CTX_new());
-    const std::unique_ptr<EVP_MD_CTX, FreeDigest> md5Context(EVP_MD_CTX_new());
-    if (!whole || !md5Context || EVP_DigestInit_ex(whole.get(), EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestInit_ex(md5Context.get(), EVP_md5(), nullptr) != 1) {
+    // A file of many chunks has its digests taken beside the writing.
+    ContentDigests digests(chunks.size() >= kDigestThreadFromChunks);
+    if (!digests.ok()) {
         *failure = QStringLiteral("no memory for the file's digests");
         return false;
     }
@@ -124,17 +123,14 @@ bool AssembleFile(const std::vector<ChunkRef>& chunks, const Sha256& fileDigest,
                 return false;
             ++stats->missing;
         }
-        const auto n = static_cast<std::size_t>(bytes->size());
-        EVP_DigestUpdate(whole.get(), bytes->constData(), n);
-        EVP_DigestUpdate(md5Context.get(), bytes->constData(), n);
         if (out.write(*bytes) != bytes->size()) {
             *failure = QStringLiteral("cannot write: %1").arg(out.errorString());
             return false;
         }
+        digests.Add(*bytes);
     }
     Sha256 digest{};
-    EVP_DigestFinal_ex(whole.get(), digest.data(), nullptr);
-    EVP_DigestFinal_ex(md5Context.get(), md5->data(), nullptr);
+    digests.Finish(&digest, md5);
     if (digest != fileDigest) {
         *failure = QStringLiteral("the chunks do not add up to the file's SHA-256");
         return false;

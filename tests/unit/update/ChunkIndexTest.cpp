@@ -1,11 +1,14 @@
 // The launcher's record of which chunks installed files hold: what it says survives a restart, a
 // damaged record is dropped whole, and a file changed since it was recorded is no source.
 #include "update/local/ChunkIndex.h"
+#include "update/codec/ZstdChunk.h"
 #include "update/core/LauncherStateNames.h"
+#include "update/transport/ChunkPrefetch.h"
 #include "update/transport/ChunkStore.h"
 
 #include "TestFiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -145,6 +148,57 @@ TEST_F(ChunkStoreTest, AFolderThatIsALinkIsNotUsed) {
     QString error;
     EXPECT_FALSE(store.Keep(Named(1), "frame", &error));
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+using ChunkPrefetchTest = InGameDirectory;
+
+// A large file's stored chunks come to its writer in its order; a chunk the store lacks or holds
+// wrong is left to the writer, and the rest still come.
+TEST_F(ChunkPrefetchTest, StoredChunksComeInTheFilesOrderAndTheRestIsLeftToTheWriter) {
+    update::ChunkStore store;
+    ASSERT_TRUE(store.usable());
+    std::vector<ChunkRef> chunks;
+    std::vector<QByteArray> raws;
+    QString error;
+    for (int i = 0; i < 150; ++i) {
+        const QByteArray raw = testing_support::SeededBytes(1000 + 37 * i, i);
+        const QByteArray d = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
+        ChunkRef chunk;
+        std::copy(d.begin(), d.end(), chunk.digest.begin());
+        chunk.length = std::uint32_t(raw.size());
+        chunks.push_back(chunk);
+        raws.push_back(raw);
+        QByteArray frame = update::CompressChunk(raw, 1);
+        if (i == 20)
+            frame = update::CompressChunk(raws[19], 1); // another chunk's bytes
+        if (i == 30)
+            frame.chop(3); // cut by a kill
+        if (i != 10) {
+            ASSERT_TRUE(store.Keep(chunk.digest, frame, &error)) << error.toStdString();
+        }
+    }
+    {
+        update::ChunkPrefetch ahead(store, chunks, 3);
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (i == 70) { // the writer asks for another chunk (an installed file changed): none
+                EXPECT_FALSE(ahead.Take(chunks[90]));
+            }
+            const std::optional<QByteArray> bytes = ahead.Take(chunks[i]);
+            if (i == 10 || i == 20 || i == 30)
+                EXPECT_FALSE(bytes);
+            else
+                EXPECT_EQ(bytes, raws[i]);
+        }
+        EXPECT_FALSE(ahead.Take(chunks[0])); // past the end
+    }
+    // A writer that gives up half way ends the prefetch with it.
+    update::ChunkPrefetch ahead(store, chunks, 3);
+    EXPECT_EQ(ahead.Take(chunks[0]), raws[0]);
 }
 
 } // namespace

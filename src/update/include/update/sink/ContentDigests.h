@@ -1,0 +1,51 @@
+#pragma once
+
+#include "update/core/File.h"
+
+#include <QByteArray>
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+namespace update {
+
+// The MD5 and SHA-256 of a file's content as it is written. For a large file the two digests
+// take longer than reading, decoding and checking its chunks, so they can run on a thread of
+// their own, a few buffers behind the writer.
+class ContentDigests {
+public:
+    explicit ContentDigests(bool ownThread);
+    ~ContentDigests();
+    ContentDigests(const ContentDigests&) = delete;
+    ContentDigests& operator=(const ContentDigests&) = delete;
+
+    // False when the digests could not be set up (no memory).
+    bool ok() const { return sha256_ && md5_; }
+    // Takes the next bytes of the content (shared, not copied: they must not change after).
+    void Add(const QByteArray& bytes);
+    // The digests of everything added.
+    void Finish(Sha256* sha256, Md5* md5);
+
+private:
+    struct FreeDigest {
+        void operator()(EVP_MD_CTX* c) const;
+    };
+    void Digest(const QByteArray& bytes);
+    void Run();
+    void Stop();
+
+    std::unique_ptr<EVP_MD_CTX, FreeDigest> sha256_;
+    std::unique_ptr<EVP_MD_CTX, FreeDigest> md5_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::deque<QByteArray> queue_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+} // namespace update
