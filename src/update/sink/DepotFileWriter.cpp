@@ -18,12 +18,20 @@ QString SystemText(int error) {
     return platform::FileErrorText(error);
 }
 
+// How much of a large file is written before the disk is asked to start on it.
+constexpr std::int64_t kWritebackInterval = std::int64_t(8) << 20;
+
 // The part file as a device: every write goes straight to the file, so a refused one reports
 // the system's own reason ("No space left on device", "File too large").
 class PartDevice : public QIODevice {
 public:
     explicit PartDevice(platform::FileHandle& file) : file_(file) {
         open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    // Starts writing the rest of a large file to the disk; a small one is left to the kernel.
+    void FinishWriteback() {
+        if (writtenBack_ > 0)
+            file_.StartWriteback(writtenBack_, written_);
     }
 
 protected:
@@ -33,11 +41,19 @@ protected:
             setErrorString(SystemText(platform::LastFileError()));
             return -1;
         }
+        written_ += size;
+        // The run's closing sync then finds little left to write instead of every large file.
+        if (written_ - writtenBack_ >= kWritebackInterval) {
+            file_.StartWriteback(writtenBack_, written_);
+            writtenBack_ = written_;
+        }
         return size;
     }
 
 private:
     platform::FileHandle& file_;
+    std::int64_t written_ = 0;
+    std::int64_t writtenBack_ = 0;
 };
 
 } // namespace
@@ -59,6 +75,8 @@ DepotFileResult WriteDepotFile(const File& entry, const std::vector<ChunkRef>& c
     QString failure;
     const bool assembled = AssembleFile(chunks, entry.sha256.value_or(Sha256{}), sources, missing,
                                         out, &md5, &result.stats, &failure, stop);
+    if (assembled)
+        out.FinishWriteback();
     out.close();
     if (const int mode = ReplacedFileMode(target); assembled && mode >= 0)
         file.SetMode(mode);

@@ -1,5 +1,6 @@
 #include "update/transport/ChunkPrefetch.h"
 
+#include "update/transport/ChunkArrivals.h"
 #include "update/transport/ChunkStore.h"
 
 namespace update {
@@ -10,8 +11,8 @@ constexpr std::size_t kWindow = 64;
 } // namespace
 
 ChunkPrefetch::ChunkPrefetch(const ChunkStore& store, std::vector<ChunkRef> chunks,
-                             std::size_t threads)
-    : store_(store), chunks_(std::move(chunks)) {
+                             std::size_t threads, const ChunkArrivals* arrivals)
+    : store_(store), chunks_(std::move(chunks)), arrivals_(arrivals) {
     for (std::size_t i = 0; i < threads && i < chunks_.size(); ++i)
         threads_.emplace_back([this] { Work(); });
 }
@@ -22,6 +23,8 @@ ChunkPrefetch::~ChunkPrefetch() {
         stopping_ = true;
     }
     changed_.notify_all();
+    if (arrivals_)
+        arrivals_->Interrupt();
     for (std::thread& thread : threads_)
         thread.join();
 }
@@ -49,8 +52,9 @@ void ChunkPrefetch::Work() {
         const std::size_t index = handedOut_++;
         guard.unlock();
         std::optional<QByteArray> bytes;
-        if (const std::optional<QByteArray> frame = store_.Read(chunks_[index].digest))
-            bytes = DecodeNamedChunk(*frame, chunks_[index]);
+        if (!arrivals_ || arrivals_->Wait(chunks_[index].digest, stopping_))
+            if (const std::optional<QByteArray> frame = store_.Read(chunks_[index].digest))
+                bytes = DecodeNamedChunk(*frame, chunks_[index]);
         guard.lock();
         ready_[index] = std::move(bytes);
         changed_.notify_all();

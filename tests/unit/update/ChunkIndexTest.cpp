@@ -3,6 +3,7 @@
 #include "update/local/ChunkIndex.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/core/LauncherStateNames.h"
+#include "update/transport/ChunkArrivals.h"
 #include "update/transport/ChunkPrefetch.h"
 #include "update/transport/ChunkStore.h"
 
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <sys/stat.h>
 #include <utime.h>
@@ -156,6 +159,16 @@ namespace {
 
 using ChunkPrefetchTest = InGameDirectory;
 
+// A chunk of seeded bytes and its ref.
+std::pair<ChunkRef, QByteArray> SeededChunk(int i) {
+    const QByteArray raw = testing_support::SeededBytes(1000 + 37 * i, i);
+    const QByteArray d = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
+    ChunkRef chunk;
+    std::copy(d.begin(), d.end(), chunk.digest.begin());
+    chunk.length = std::uint32_t(raw.size());
+    return {chunk, raw};
+}
+
 // A large file's stored chunks come to its writer in its order; a chunk the store lacks or holds
 // wrong is left to the writer, and the rest still come.
 TEST_F(ChunkPrefetchTest, StoredChunksComeInTheFilesOrderAndTheRestIsLeftToTheWriter) {
@@ -165,11 +178,7 @@ TEST_F(ChunkPrefetchTest, StoredChunksComeInTheFilesOrderAndTheRestIsLeftToTheWr
     std::vector<QByteArray> raws;
     QString error;
     for (int i = 0; i < 150; ++i) {
-        const QByteArray raw = testing_support::SeededBytes(1000 + 37 * i, i);
-        const QByteArray d = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
-        ChunkRef chunk;
-        std::copy(d.begin(), d.end(), chunk.digest.begin());
-        chunk.length = std::uint32_t(raw.size());
+        const auto [chunk, raw] = SeededChunk(i);
         chunks.push_back(chunk);
         raws.push_back(raw);
         QByteArray frame = update::CompressChunk(raw, 1);
@@ -199,6 +208,57 @@ TEST_F(ChunkPrefetchTest, StoredChunksComeInTheFilesOrderAndTheRestIsLeftToTheWr
     // A writer that gives up half way ends the prefetch with it.
     update::ChunkPrefetch ahead(store, chunks, 3);
     EXPECT_EQ(ahead.Take(chunks[0]), raws[0]);
+}
+
+// While the chunks are being fetched, the writer gets each once it is in the store; one the
+// server lacks, or one the fetch ended without, is left to it; one stored before (a cut run's)
+// comes at once.
+TEST_F(ChunkPrefetchTest, ChunksStillComingAreWaitedForAndWhatDoesNotComeIsLeftToTheWriter) {
+    update::ChunkStore store;
+    ASSERT_TRUE(store.usable());
+    std::vector<ChunkRef> chunks;
+    std::vector<QByteArray> raws;
+    for (int i = 0; i < 120; ++i) {
+        const auto [chunk, raw] = SeededChunk(i);
+        chunks.push_back(chunk);
+        raws.push_back(raw);
+    }
+    QString error;
+    for (std::size_t i = 0; i < 20; ++i)
+        ASSERT_TRUE(store.Keep(chunks[i].digest, update::CompressChunk(raws[i], 1), &error));
+    const std::vector<ChunkRef> coming(chunks.begin() + 20, chunks.end());
+    update::ChunkArrivals arrivals(coming);
+    update::ChunkPrefetch ahead(store, chunks, 3, &arrivals);
+    for (std::size_t i = 0; i < 20; ++i)
+        EXPECT_EQ(ahead.Take(chunks[i]), raws[i]) << i;
+
+    // The fetch: in the file's order, chunk 50 answered 404, nothing after 99.
+    std::thread fetch([&] {
+        for (std::size_t i = 20; i < 100; ++i) {
+            if (i != 50) {
+                EXPECT_TRUE(
+                    store.Keep(chunks[i].digest, update::CompressChunk(raws[i], 1), &error));
+            }
+            arrivals.Settled(chunks[i].digest);
+            if (i % 10 == 0)
+                std::this_thread::yield();
+        }
+        arrivals.Close();
+    });
+    for (std::size_t i = 20; i < chunks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<QByteArray> bytes = ahead.Take(chunks[i]);
+        if (i == 50 || i >= 100)
+            EXPECT_FALSE(bytes);
+        else
+            EXPECT_EQ(bytes, raws[i]);
+    }
+    fetch.join();
+
+    // A writer that gives up while its chunks are still coming is not held up by them.
+    const auto [late, lateRaw] = SeededChunk(500);
+    update::ChunkArrivals never(std::vector<ChunkRef>{late});
+    { update::ChunkPrefetch waiting(store, {late}, 2, &never); }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
@@ -15,6 +16,7 @@
 
 namespace update {
 
+class ChunkArrivals;
 class ChunkStore;
 
 // Reads and decodes the stored chunks of one file ahead of its assembly, on a few threads of
@@ -24,7 +26,9 @@ class ChunkStore;
 class ChunkPrefetch {
 public:
     // `chunks`: the chunks the assembly will ask for, in its order (those no installed file has).
-    ChunkPrefetch(const ChunkStore& store, std::vector<ChunkRef> chunks, std::size_t threads);
+    // With `arrivals`, a chunk still being fetched is waited for before it is read.
+    ChunkPrefetch(const ChunkStore& store, std::vector<ChunkRef> chunks, std::size_t threads,
+                  const ChunkArrivals* arrivals = nullptr);
     ~ChunkPrefetch();
     ChunkPrefetch(const ChunkPrefetch&) = delete;
     ChunkPrefetch& operator=(const ChunkPrefetch&) = delete;
@@ -38,12 +42,13 @@ private:
 
     const ChunkStore& store_;
     const std::vector<ChunkRef> chunks_;
+    const ChunkArrivals* const arrivals_;
     std::mutex lock_;
     std::condition_variable changed_;
     std::size_t handedOut_ = 0; // chunks given to a thread
     std::size_t taken_ = 0;     // chunks the assembly took
     std::map<std::size_t, std::optional<QByteArray>> ready_;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
 
