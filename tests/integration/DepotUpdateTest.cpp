@@ -16,6 +16,7 @@
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/run/DownloadOutdated.h"
+#include "update/transport/ChunkStore.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -143,11 +144,8 @@ protected:
     QString StoredChunk(const update::Sha256& digest) const {
         return Store() + update::ChunkPath(digest).mid(QStringLiteral("chunks/").size());
     }
-    // The stored chunk files of the kept folder.
-    int KeptChunks() const {
-        return int(
-            QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files).size());
-    }
+    // The chunks the kept folder holds.
+    int KeptChunks() const { return int(update::ChunkStore::KeptDigests().size()); }
 
     // The files of one chunk a cut run already wrote: their chunk went straight into the file,
     // not to the kept folder.
@@ -311,8 +309,9 @@ TEST_F(DepotUpdateTest, ChunksThatAreNotWhatTheirNameSaysFailTheRunNamingThem) {
     EXPECT_DOUBLE_EQ(lastTimestamp, 0.0);
 
     // The chunks that arrived are kept: once the server is mended, only the rest is fetched.
-    const QStringList keptNames =
-        QDir(game.filePath(update::kKeptDirectory)).entryList({"*.zst"}, QDir::Files);
+    QStringList keptNames; // as the server names them
+    for (const update::Sha256& digest : update::ChunkStore::KeptDigests())
+        keptNames << update::DigestHex(digest) + ".zst";
     const int kept = int(keptNames.size()) + WrittenSmallFiles();
     EXPECT_GT(kept, 0);
     QFile::remove(tampered);

@@ -107,6 +107,31 @@ bool FileHandle::WriteAll(const char* data, std::size_t size, std::size_t* store
     return ok;
 }
 
+std::int64_t FileHandle::ReadAt(std::int64_t offset, char* data, std::size_t size) const {
+    for (;;) {
+        const ssize_t got = ::pread(Fd(native_), data, size, static_cast<off_t>(offset));
+        if (got >= 0 || errno != EINTR)
+            return got;
+    }
+}
+
+bool FileHandle::WriteAllAt(std::int64_t offset, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t w = ::pwrite(Fd(native_), data + done, size - done,
+                                   static_cast<off_t>(offset + std::int64_t(done)));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            if (w == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
 bool FileHandle::Truncate(std::int64_t size) {
     return ::ftruncate(Fd(native_), static_cast<off_t>(size)) == 0;
 }

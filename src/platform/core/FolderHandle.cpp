@@ -89,6 +89,13 @@ FileHandle FolderHandle::OpenForWriting(QByteArrayView name) const {
                   : FileHandle(fd, path_ + QLatin1Char('/') + QString::fromLocal8Bit(name), false);
 }
 
+FileHandle FolderHandle::CreateForReadingAndWriting(QByteArrayView name) const {
+    const int fd = ::openat(Fd(native_), Name(name).constData(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? FileHandle()
+                  : FileHandle(fd, path_ + QLatin1Char('/') + QString::fromLocal8Bit(name), false);
+}
+
 FileHandle FolderHandle::OpenForAppending(QByteArrayView name) const {
     const int fd =
         ::openat(Fd(native_), Name(name).constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);

@@ -105,6 +105,43 @@ std::int64_t FileHandle::Read(char* data, std::size_t size) {
     return got;
 }
 
+namespace {
+OVERLAPPED At(std::int64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xffffffff);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+} // namespace
+
+// A synchronous handle reads at the offset given; the pointer it moves is never used for these.
+std::int64_t FileHandle::ReadAt(std::int64_t offset, char* data, std::size_t size) const {
+    DWORD got = 0;
+    const auto ask = static_cast<DWORD>(std::min<std::size_t>(size, std::size_t(1) << 30));
+    OVERLAPPED at = At(offset);
+    if (!::ReadFile(Native(native_), data, ask, &got, &at))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+bool FileHandle::WriteAllAt(std::int64_t offset, const char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const auto ask =
+            static_cast<DWORD>(std::min<std::size_t>(size - done, std::size_t(1) << 30));
+        DWORD wrote = 0;
+        OVERLAPPED at = At(offset + std::int64_t(done));
+        if (!::WriteFile(Native(native_), data + done, ask, &wrote, &at))
+            return false;
+        if (wrote == 0) {
+            ::SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
 bool FileHandle::WriteAll(const char* data, std::size_t size, std::size_t* stored) {
     std::size_t done = 0;
     bool ok = true;

@@ -186,6 +186,14 @@ FileHandle FolderHandle::OpenForWriting(QByteArrayView name) const {
     return file;
 }
 
+FileHandle FolderHandle::CreateForReadingAndWriting(QByteArrayView name) const {
+    const QString path = Inside(path_, name);
+    const HANDLE handle = OpenInside(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    return FileHandle(reinterpret_cast<std::intptr_t>(handle), path, false);
+}
+
 FileHandle FolderHandle::OpenForAppending(QByteArrayView name) const {
     const QString path = Inside(path_, name);
     const HANDLE handle = OpenInside(path, GENERIC_WRITE, OPEN_EXISTING);

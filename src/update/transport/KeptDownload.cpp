@@ -215,7 +215,7 @@ void DropKeptExcept(const std::vector<File>& list) {
         if (!entry.path.isEmpty())
             wanted.insert(KeptName(entry.path));
     for (const QByteArray& name : folder.Names()) {
-        if (IsStoredChunkName(name))
+        if (IsStoredChunkName(name) || IsChunkPackName(name))
             continue; // the depot's, kept by ChunkStore
         if (!IsKeptName(name)) {
             qCInfo(lcUpdate).noquote() << "left alone in" << kKeptDirectory << ":"

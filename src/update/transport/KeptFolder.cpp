@@ -49,4 +49,14 @@ bool IsStoredChunkName(QByteArrayView name) {
                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool IsChunkPackName(QByteArrayView name) {
+    constexpr QByteArrayView kPrefix = "chunks-", kSuffix = ".pack";
+    if (name.size() <= kPrefix.size() + kSuffix.size() || name.size() > 32 ||
+        !name.startsWith(kPrefix) || !name.endsWith(kSuffix))
+        return false;
+    const QByteArrayView number =
+        name.sliced(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 } // namespace update

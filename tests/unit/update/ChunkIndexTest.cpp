@@ -3,6 +3,7 @@
 #include "update/local/ChunkIndex.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/core/LauncherStateNames.h"
+#include "update/manifest/DepotLayout.h"
 #include "update/transport/ChunkArrivals.h"
 #include "update/transport/ChunkPrefetch.h"
 #include "update/transport/ChunkStore.h"
@@ -32,6 +33,16 @@ Sha256 Named(unsigned char first) {
     digest[0] = first;
     digest[31] = 0x5a;
     return digest;
+}
+
+// A chunk of seeded bytes and its ref.
+std::pair<ChunkRef, QByteArray> SeededChunk(int i) {
+    const QByteArray raw = testing_support::SeededBytes(1000 + 37 * i, i);
+    const QByteArray d = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
+    ChunkRef chunk;
+    std::copy(d.begin(), d.end(), chunk.digest.begin());
+    chunk.length = std::uint32_t(raw.size());
+    return {chunk, raw};
 }
 
 class InGameDirectory : public ::testing::Test {
@@ -143,6 +154,82 @@ TEST_F(ChunkStoreTest, KeepsFramesUnderTheirNamesAndRemovesOnlyItsOwn) {
     EXPECT_TRUE(QFile::exists(kept + "notes.txt"));
 }
 
+// Frames kept by several threads at once come back whole, after a restart too; a record cut by
+// a kill loses only itself; chunks a run of an earlier version kept one file each are still
+// read, and removed with the rest.
+TEST_F(ChunkStoreTest, WhatThreadsKeepSurvivesARestartAndACutRecordLosesOnlyItself) {
+    const QString kept = QString(update::kKeptDirectory) + "/";
+    std::vector<std::pair<ChunkRef, QByteArray>> chunks;
+    for (int i = 0; i < 400; ++i)
+        chunks.push_back(SeededChunk(i));
+    {
+        update::ChunkStore store;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                QString error;
+                for (std::size_t i = t; i < chunks.size(); i += 4)
+                    EXPECT_TRUE(store.Keep(chunks[i].first.digest, chunks[i].second, &error))
+                        << error.toStdString();
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+        for (const auto& [chunk, frame] : chunks)
+            EXPECT_EQ(store.Read(chunk.digest), frame);
+    }
+    // An earlier version's chunk, and a pack whose last record a kill cut.
+    const auto [loose, looseFrame] = SeededChunk(1000);
+    testing_support::WriteAll(kept + update::DigestHex(loose.digest) + ".zst", looseFrame);
+    const QStringList packs = QDir(kept).entryList({"chunks-*.pack"}, QDir::Files);
+    ASSERT_FALSE(packs.isEmpty());
+    EXPECT_LE(packs.size(), 4);
+    QFile cut(kept + packs[0]);
+    ASSERT_TRUE(cut.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(cut.resize(cut.size() - 5));
+    cut.close();
+    {
+        update::ChunkStore store;
+        int gone = 0;
+        for (const auto& [chunk, frame] : chunks) {
+            const std::optional<QByteArray> read = store.Read(chunk.digest);
+            EXPECT_EQ(read.has_value(), store.Has(chunk.digest));
+            if (read)
+                EXPECT_EQ(*read, frame);
+            else
+                ++gone;
+        }
+        EXPECT_EQ(gone, 1); // the cut one
+        EXPECT_EQ(store.Read(loose.digest), looseFrame);
+        EXPECT_EQ(store.Digests().size(), chunks.size());
+        EXPECT_EQ(update::ChunkStore::KeptDigests().size(), chunks.size());
+        // Kept again, it lands in a new pack: the cut one is only read.
+        QString error;
+        const auto& [again, againFrame] = chunks.front();
+        ASSERT_TRUE(store.Keep(again.digest, againFrame, &error));
+        store.DropExcept({loose.digest, chunks[1].first.digest});
+        EXPECT_EQ(store.Digests().size(), 2u);
+        EXPECT_EQ(store.Read(chunks[1].first.digest), chunks[1].second);
+        store.DropExcept({});
+        EXPECT_TRUE(store.Digests().empty());
+    }
+    EXPECT_FALSE(QDir(kept).exists()); // nothing left in it: removed
+}
+
+// A file under a pack's name that is not one (a player's, a damaged disk's) gives no chunks and
+// is never written into.
+TEST_F(ChunkStoreTest, AFileUnderAPacksNameThatIsNotOneGivesNothingAndIsLeftAsItIs) {
+    const QString kept = QString(update::kKeptDirectory) + "/";
+    QDir().mkpath(kept);
+    testing_support::WriteAll(kept + "chunks-0.pack", QByteArray(300, 'x'));
+    update::ChunkStore store;
+    EXPECT_TRUE(store.Digests().empty());
+    QString error;
+    const auto [chunk, frame] = SeededChunk(1);
+    ASSERT_TRUE(store.Keep(chunk.digest, frame, &error));
+    EXPECT_EQ(store.Read(chunk.digest), frame);
+    EXPECT_EQ(testing_support::ReadAll(kept + "chunks-0.pack"), QByteArray(300, 'x'));
+}
+
 TEST_F(ChunkStoreTest, AFolderThatIsALinkIsNotUsed) {
     QTemporaryDir elsewhere;
     ASSERT_TRUE(QFile::link(elsewhere.path(), update::kKeptDirectory));
@@ -158,16 +245,6 @@ TEST_F(ChunkStoreTest, AFolderThatIsALinkIsNotUsed) {
 namespace {
 
 using ChunkPrefetchTest = InGameDirectory;
-
-// A chunk of seeded bytes and its ref.
-std::pair<ChunkRef, QByteArray> SeededChunk(int i) {
-    const QByteArray raw = testing_support::SeededBytes(1000 + 37 * i, i);
-    const QByteArray d = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
-    ChunkRef chunk;
-    std::copy(d.begin(), d.end(), chunk.digest.begin());
-    chunk.length = std::uint32_t(raw.size());
-    return {chunk, raw};
-}
 
 // A large file's stored chunks come to its writer in its order; a chunk the store lacks or holds
 // wrong is left to the writer, and the rest still come.

@@ -40,9 +40,13 @@ public:
 
     // Reads up to `size` bytes at the current position: the count, 0 at the end, -1 on failure.
     std::int64_t Read(char* data, std::size_t size);
+    // Reads up to `size` bytes at `offset`, as Read does; threads may read one handle at once.
+    std::int64_t ReadAt(std::int64_t offset, char* data, std::size_t size) const;
     // Writes all of `data`, picking up after short writes. False when the system refused or
     // stored nothing (then a full disk is the cause); *stored is what did reach the file.
     bool WriteAll(const char* data, std::size_t size, std::size_t* stored = nullptr);
+    // Writes all of `data` at `offset`, as WriteAll does; threads may read the handle meanwhile.
+    bool WriteAllAt(std::int64_t offset, const char* data, std::size_t size);
     // Cuts the file to `size` bytes (later writes of an appending handle go after them).
     bool Truncate(std::int64_t size);
     // Gives the file the permission bits `mode` (POSIX; Windows keeps no mode: always true).

@@ -47,6 +47,9 @@ public:
     FileHandle OpenForReading(QByteArrayView name) const;
     // `name` for writing from its start: created (for this user only) or emptied.
     FileHandle OpenForWriting(QByteArrayView name) const;
+    // A new `name` (for this user only) for reading and writing at given offsets; none when
+    // something is there already.
+    FileHandle CreateForReadingAndWriting(QByteArrayView name) const;
     // The existing `name` for writing at its end.
     FileHandle OpenForAppending(QByteArrayView name) const;
     bool Remove(QByteArrayView name) const;

@@ -20,7 +20,10 @@ platform::FolderHandle OpenKeptFolder(bool create);
 // inside.
 void RemoveKeptFolderIfEmpty();
 
-// Whether `name` is one a stored chunk takes: 64 lower-case hexadecimal digits, then ".zst".
+// Whether `name` is one a stored chunk takes: 64 lower-case hexadecimal digits, then ".zst"
+// (how runs of earlier versions kept each chunk).
 bool IsStoredChunkName(QByteArrayView name);
+// Whether `name` is one a pack of stored chunks takes: "chunks-<number>.pack".
+bool IsChunkPackName(QByteArrayView name);
 
 } // namespace update
