@@ -96,6 +96,7 @@ target_link_libraries(core_test_files PUBLIC Qt6::Core GTest::gtest)
 add_executable(update_win_tests
     tests/unit/update/ChunkAssemblyTest.cpp
     tests/unit/update/ChunkListTest.cpp
+    tests/unit/update/ChunkStoreTest.cpp
     tests/unit/update/FastCdcTest.cpp
     tests/unit/update/LauncherSwapTest.cpp
     tests/unit/update/ManifestParserTest.cpp
