@@ -14,6 +14,7 @@
 #include "update/local/LocalCheck.h"
 #include "update/manifest/ManifestParser.h"
 #include "update/manifest/ManifestPaths.h"
+#include "update/run/BackgroundSync.h"
 #include "update/run/DepotUpdate.h"
 #include "update/run/DownloadOutdated.h"
 #include "update/run/LauncherSwap.h"
@@ -33,6 +34,9 @@
 namespace update {
 
 namespace {
+
+// How often the download phases' files are synced while they are written.
+constexpr std::chrono::milliseconds kBackgroundSyncPeriod{200};
 
 // The phase's files reach stable storage before data.dat says they are there: one pass over
 // the file system that holds them, not one per write.
@@ -275,9 +279,12 @@ bool TDownloaderThread::BringFilesUpToDate() {
     const auto newest = NewestEntry(run.downloadList);
     const auto timestampOfNewest = newest ? run.downloadList[*newest].timestamp : 0.0;
     bool fromDepot = false;
-    const bool done =
-        (!depot_ || UpdateFromDepot(run, *depot_, run.downloadList, &fromDepot)) &&
-        ((fromDepot && run.downloadList.empty()) || DownloadOutdated(run, run.downloadList));
+    bool done = false;
+    {
+        const BackgroundSync headStart(platform::LauncherDirectory(), kBackgroundSyncPeriod);
+        done = (!depot_ || UpdateFromDepot(run, *depot_, run.downloadList, &fromDepot)) &&
+               ((fromDepot && run.downloadList.empty()) || DownloadOutdated(run, run.downloadList));
+    }
     if (!done) {
         if (Stopped())
             return false;
