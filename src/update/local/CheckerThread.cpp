@@ -88,7 +88,14 @@ void TCheckerThread::CheckEntries() {
                 ++work_.nextIndex;
             current = handedOut < work_.terminator && !work_.order.empty() ? work_.order[handedOut]
                                                                            : handedOut;
-            setBar(static_cast<std::int64_t>(handedOut));
+            // A bar shows no more than a thousand steps: a long list of files that are
+            // quickly checked (absent ones) would otherwise have every worker queue on the
+            // status for each file.
+            if (handedOut >= work_.terminator ||
+                handedOut - work_.barShown >= std::max<std::size_t>(1, work_.terminator / 1000)) {
+                setBar(static_cast<std::int64_t>(handedOut));
+                work_.barShown = handedOut;
+            }
         }
         if (handedOut >= work_.terminator || work_.stop.stop_requested())
             return;

@@ -21,6 +21,7 @@ struct CheckWork {
     // entries' own order.
     std::vector<std::size_t> order;
     std::size_t nextIndex = 0; // entries handed out so far; guarded by lock
+    std::size_t barShown = 0;  // the bar's last position set; guarded by lock
     std::mutex lock;
     bool quick = false;
     double lastTimestamp = 0.0;
