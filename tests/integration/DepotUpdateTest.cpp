@@ -15,6 +15,7 @@
 #include "update/manifest/ChunkPatchList.h"
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
+#include "update/run/DepotFetch.h"
 #include "update/run/DownloadOutdated.h"
 #include "update/transport/ChunkStore.h"
 
@@ -376,10 +377,10 @@ TEST_F(DepotUpdateTest, AKilledRunLosesOnlyTheChunksInFlight) {
     const int before = Logged(kChunkAnswer);
     Update();
     ExpectUpdated();
-    // Each of the killed run's workers (one per core, at most kMaxDecoders) may have had one
+    // Each of the killed run's workers (one per core, at most kMaxFetchWorkers) may have had one
     // frame cut by the kill, fetched again.
-    const int workers =
-        int(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, update::kMaxDecoders));
+    const int workers = int(
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, update::kMaxFetchWorkers));
     const int fetched = Logged(kChunkAnswer, before + all - kept) - before;
     EXPECT_GE(fetched, all - kept);
     EXPECT_LE(fetched, all - kept + workers);

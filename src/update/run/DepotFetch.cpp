@@ -6,20 +6,31 @@
 #include "update/manifest/DepotEntries.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/run/DepotWriting.h"
-#include "update/run/DownloadOutdated.h"
 #include "update/sink/DepotFileWriter.h"
 #include "update/transport/ChunkArrivals.h"
 #include "update/transport/ChunkStore.h"
+#include "update/transport/MultiGet.h"
 #include "update/transport/ObjectFetch.h"
 #include "update/transport/TransferPhase.h"
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace update {
 
 namespace {
+
+// HTTP/1.1 connections of the fetch's workers together, as many as four transfers keep.
+constexpr std::size_t kDepotConnections = 4 * MultiGet::kConnections;
+
+std::size_t FetchWorkers(const RunContext& run) {
+    const std::size_t wanted = run.settings.transfer.decoders;
+    return std::clamp<std::size_t>(wanted ? wanted : std::thread::hardware_concurrency(), 1,
+                                   kMaxFetchWorkers);
+}
 
 // The phase's progress: the bars count the bytes of the chunks fetched, the status line names
 // the file a chunk is for.
@@ -80,7 +91,10 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
         ~Closing() { arrivals.Close(); }
     } closing{arrivals};
     const std::size_t workers =
-        std::max<std::size_t>(1, std::min(DecoderCount(run), missing.size()));
+        std::max<std::size_t>(1, std::min(FetchWorkers(run), missing.size()));
+    // Together they keep to the connections of four transfers.
+    const std::size_t connections =
+        std::clamp<std::size_t>(kDepotConnections / workers, 1, MultiGet::kConnections);
     TransferPhase phase(run, workers);
     FetchProgress progress(phase, items, itemOfChunk);
     std::mutex notFoundLock;
@@ -94,7 +108,7 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
         std::size_t currentItem = SIZE_MAX;
         std::uint64_t itemBytes = 0;
         QString keepError;
-        ObjectFetch fetch(run, base);
+        ObjectFetch fetch(run, base, connections);
         const bool done = fetch.Run(
             paths, ChunkFrameLimit(depot.sizes.maximum),
             [&](std::size_t i, const QByteArray& frame) {

@@ -9,9 +9,6 @@ namespace update {
 
 namespace {
 
-// Requests in flight before the server's protocol is known, and over HTTP/1.1 (one per
-// connection: a few persistent connections, no pipelining).
-constexpr std::size_t kConnections = 4;
 // Requests in flight once the server multiplexes them over one HTTP/2 connection.
 constexpr std::size_t kStreams = 64;
 
@@ -28,18 +25,21 @@ CURLM* MultiOfThisThread() {
     };
     static PerThread<Kept> perThread;
     Kept& kept = perThread.Get();
-    if (!kept.multi && (kept.multi = curl_multi_init())) {
+    if (!kept.multi && (kept.multi = curl_multi_init()))
         curl_multi_setopt(kept.multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-        curl_multi_setopt(kept.multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(kConnections));
-    }
     return kept.multi;
 }
 
 } // namespace
 
-MultiGet::MultiGet(QString what)
-    : what_(std::move(what)), multi_(MultiOfThisThread()), window_(kConnections) {
-    if (!multi_)
+MultiGet::MultiGet(QString what, std::size_t connections)
+    : what_(std::move(what)), multi_(MultiOfThisThread()), connections_(connections),
+      window_(connections) {
+    // Before the server's protocol is known, and over HTTP/1.1, a request in flight is a
+    // connection (persistent, no pipelining).
+    if (multi_)
+        curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, long(connections_));
+    else
         failure_ = QStringLiteral("curl_multi_init failed");
 }
 
@@ -95,7 +95,7 @@ void MultiGet::LearnProtocol(CURL* easy) {
     qCInfo(lcUpdate).noquote()
         << what_ << "over"
         << (multiplexed ? QStringLiteral("one HTTP/2 connection, %1 at once").arg(kStreams)
-                        : QStringLiteral("up to %1 HTTP/1.1 connections").arg(kConnections));
+                        : QStringLiteral("up to %1 HTTP/1.1 connections").arg(connections_));
 }
 
 bool MultiGet::Step(const Done& done) {

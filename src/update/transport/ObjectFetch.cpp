@@ -55,14 +55,14 @@ bool Unreachable(CURLcode result) {
 
 } // namespace
 
-ObjectFetch::ObjectFetch(const RunContext& run, QByteArray base)
-    : run_(run), base_(std::move(base)) {}
+ObjectFetch::ObjectFetch(const RunContext& run, QByteArray base, std::size_t connections)
+    : run_(run), base_(std::move(base)), connections_(connections) {}
 
 bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, const Accept& accept,
                       const Settled& settled) {
     // Declared first, so that what is in flight is dropped before the requests it writes into.
     std::vector<std::unique_ptr<Request>> active;
-    MultiGet multi(QStringLiteral("depot objects"));
+    MultiGet multi(QStringLiteral("depot objects"), connections_);
     if (!multi.ready()) {
         failure_ = multi.failure();
         return false;

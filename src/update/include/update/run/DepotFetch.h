@@ -14,6 +14,11 @@ class ChunkStore;
 class RunContext;
 struct DepotRelease;
 
+// The chunk fetch's workers at most (one per core below it): more than the decoders of a
+// transfer, since a chunk is little work and each file of one chunk costs the system calls of
+// its own (a fresh install of the bench's 16,000 files: 0.68 s on four, 0.51 s on eight).
+inline constexpr std::size_t kMaxFetchWorkers = 8;
+
 // Fetches `missing` into the store on every worker, the chunks dealt out in turn so that all of
 // them move through the list together (a file's chunks then arrive roughly in its order, which
 // lets its writer follow close behind). Chunks the server answers 404 go to `notFound`.

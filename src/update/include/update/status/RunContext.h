@@ -34,7 +34,8 @@ struct TransferSettings {
     std::int64_t manifestLimit = std::int64_t(256) << 20;
     // Without a decoded size in the manifest, decoding keeps this much space free.
     std::int64_t freeSpaceMargin = std::int64_t(512) << 20;
-    // Transfers that decode at once; 0: one per core (DownloadOutdated.h bounds it).
+    // Transfers that decode at once; 0: one per core (DownloadOutdated.h bounds it, and a
+    // depot's chunk fetch DepotFetch.cpp).
     std::size_t decoders = 0;
     // A large file's answer cut after some of it arrived is continued from there this many
     // times, the first after resumeBackoff and each later one after twice the wait before.

@@ -18,8 +18,12 @@ namespace update {
 // means belong to the fetch that uses it.
 class MultiGet {
 public:
-    // `what` names the requests in the run log's line about the protocol.
-    explicit MultiGet(QString what);
+    // Requests in flight over HTTP/1.1 unless told otherwise: one per connection.
+    static constexpr std::size_t kConnections = 4;
+
+    // `what` names the requests in the run log's line about the protocol; `connections` is how
+    // many HTTP/1.1 connections to the server it keeps at most.
+    explicit MultiGet(QString what, std::size_t connections = kConnections);
     // Whatever is still in flight is dropped.
     ~MultiGet();
     MultiGet(const MultiGet&) = delete;
@@ -60,6 +64,7 @@ private:
     std::vector<CURL*> handles_; // every easy handle made, in flight or idle
     std::vector<CURL*> idle_;
     std::size_t inFlight_ = 0;
+    const std::size_t connections_;
     std::size_t window_;
     bool protocolKnown_ = false;
     QString failure_;

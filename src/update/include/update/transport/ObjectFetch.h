@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/transport/MultiGet.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -31,7 +33,9 @@ public:
     // An object's outcome is settled; false ends the fetch (what is in flight is dropped).
     using Settled = std::function<bool(std::size_t index, ObjectOutcome outcome)>;
 
-    ObjectFetch(const RunContext& run, QByteArray base);
+    // At most `connections` HTTP/1.1 connections to the server (MultiGet.h).
+    ObjectFetch(const RunContext& run, QByteArray base,
+                std::size_t connections = MultiGet::kConnections);
 
     // Fetches `paths` (relative to the base address), each answer at most `limit` bytes (a
     // longer one counts as a failed answer). An answer whose bytes are refused, cut short or
@@ -46,6 +50,7 @@ public:
 private:
     const RunContext& run_;
     const QByteArray base_;
+    const std::size_t connections_;
     QString failure_;
 };
 
