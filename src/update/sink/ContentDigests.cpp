@@ -20,8 +20,13 @@ ContentDigests::ContentDigests(bool ownThread) : sha256_(EVP_MD_CTX_new()), md5_
         md5_.reset();
         return;
     }
-    if (ownThread)
-        thread_ = std::thread([this] { Run(); });
+    lanes_[0].digest = sha256_.get();
+    lanes_[1].digest = md5_.get();
+    if (!ownThread)
+        return;
+    threads_ = true;
+    for (Lane& lane : lanes_)
+        lane.thread = std::thread([this, &lane] { Run(lane); });
 }
 
 ContentDigests::~ContentDigests() {
@@ -29,13 +34,18 @@ ContentDigests::~ContentDigests() {
 }
 
 void ContentDigests::Add(const QByteArray& bytes) {
-    if (!thread_.joinable()) {
-        Digest(bytes);
+    if (!threads_) {
+        for (Lane& lane : lanes_)
+            EVP_DigestUpdate(lane.digest, bytes.constData(),
+                             static_cast<std::size_t>(bytes.size()));
         return;
     }
     std::unique_lock guard(lock_);
-    changed_.wait(guard, [this] { return queue_.size() < kQueueDepth; });
-    queue_.push_back(bytes);
+    changed_.wait(guard, [this] {
+        return lanes_[0].queue.size() < kQueueDepth && lanes_[1].queue.size() < kQueueDepth;
+    });
+    for (Lane& lane : lanes_)
+        lane.queue.push_back(bytes);
     changed_.notify_all();
 }
 
@@ -45,37 +55,34 @@ void ContentDigests::Finish(Sha256* sha256, Md5* md5) {
     EVP_DigestFinal_ex(md5_.get(), md5->data(), nullptr);
 }
 
-void ContentDigests::Digest(const QByteArray& bytes) {
-    const auto n = static_cast<std::size_t>(bytes.size());
-    EVP_DigestUpdate(sha256_.get(), bytes.constData(), n);
-    EVP_DigestUpdate(md5_.get(), bytes.constData(), n);
-}
-
-void ContentDigests::Run() {
+void ContentDigests::Run(Lane& lane) {
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return !queue_.empty() || done_; });
-        if (queue_.empty())
+        changed_.wait(guard, [&] { return !lane.queue.empty() || done_; });
+        if (lane.queue.empty())
             return;
-        const QByteArray next = std::move(queue_.front());
-        queue_.pop_front();
+        const QByteArray next = std::move(lane.queue.front());
+        lane.queue.pop_front();
         changed_.notify_all();
         guard.unlock();
-        Digest(next);
+        EVP_DigestUpdate(lane.digest, next.constData(), static_cast<std::size_t>(next.size()));
         guard.lock();
     }
 }
 
-// Everything added is digested before the thread ends.
+// Everything added is digested before the threads end.
 void ContentDigests::Stop() {
-    if (!thread_.joinable())
+    if (!threads_)
         return;
     {
         std::lock_guard guard(lock_);
         done_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (Lane& lane : lanes_)
+        if (lane.thread.joinable())
+            lane.thread.join();
+    threads_ = false;
 }
 
 } // namespace update

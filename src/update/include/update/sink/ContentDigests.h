@@ -15,8 +15,8 @@ typedef struct evp_md_ctx_st EVP_MD_CTX;
 namespace update {
 
 // The MD5 and SHA-256 of a file's content as it is written. For a large file the two digests
-// take longer than reading, decoding and checking its chunks, so they can run on a thread of
-// their own, a few buffers behind the writer.
+// take longer than reading, decoding and checking its chunks, so they can run on a thread each,
+// a few buffers behind the writer (MD5 alone is the slower of the two).
 class ContentDigests {
 public:
     explicit ContentDigests(bool ownThread);
@@ -35,17 +35,22 @@ private:
     struct FreeDigest {
         void operator()(EVP_MD_CTX* c) const;
     };
-    void Digest(const QByteArray& bytes);
-    void Run();
+    // One digest's buffers still to take, and its thread.
+    struct Lane {
+        EVP_MD_CTX* digest = nullptr;
+        std::deque<QByteArray> queue;
+        std::thread thread;
+    };
+    void Run(Lane& lane);
     void Stop();
 
     std::unique_ptr<EVP_MD_CTX, FreeDigest> sha256_;
     std::unique_ptr<EVP_MD_CTX, FreeDigest> md5_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::deque<QByteArray> queue_;
+    Lane lanes_[2];
+    bool threads_ = false;
     bool done_ = false;
-    std::thread thread_;
 };
 
 } // namespace update
