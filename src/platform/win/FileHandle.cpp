@@ -1,12 +1,14 @@
 #include "platform/FileHandle.h"
 
 #include "LongPath.h"
+#include "PendingFlushes.h"
 #include "ShareRetry.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 namespace platform {
@@ -57,12 +59,31 @@ FileHandle FileHandle::CreatePart(const QString& path, bool executable) {
                              nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     };
+    const auto failedWith = [](std::initializer_list<DWORD> errors) {
+        const DWORD error = ::GetLastError();
+        return std::find(errors.begin(), errors.end(), error) != errors.end();
+    };
+    // A part file of this run removed while its handle waits to be flushed keeps its name until
+    // that handle is closed (Windows says access denied, Wine that it exists).
+    const auto waitForOurs = [&](HANDLE made) {
+        if (made != INVALID_HANDLE_VALUE)
+            return made;
+        pending_flushes::Settle();
+        return create();
+    };
     HANDLE handle = create();
-    if (handle == INVALID_HANDLE_VALUE &&
-        (::GetLastError() == ERROR_FILE_EXISTS || ::GetLastError() == ERROR_ALREADY_EXISTS)) {
+    if (handle == INVALID_HANDLE_VALUE && failedWith({ERROR_FILE_EXISTS, ERROR_ALREADY_EXISTS})) {
         if (RetriedWhileShared([&] { return ::DeleteFileW(name.c_str()) != 0; }) ||
-            ::GetLastError() == ERROR_FILE_NOT_FOUND)
+            ::GetLastError() == ERROR_FILE_NOT_FOUND) {
             handle = create();
+            if (handle == INVALID_HANDLE_VALUE &&
+                failedWith({ERROR_ACCESS_DENIED, ERROR_DELETE_PENDING, ERROR_FILE_EXISTS,
+                            ERROR_ALREADY_EXISTS}))
+                handle = waitForOurs(handle);
+        }
+    } else if (handle == INVALID_HANDLE_VALUE &&
+               failedWith({ERROR_ACCESS_DENIED, ERROR_DELETE_PENDING})) {
+        handle = waitForOurs(handle);
     }
     return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(Stored(handle), path, true);
 }
@@ -189,17 +210,17 @@ void FileHandle::StartWriteback(std::int64_t from, std::int64_t to) {
 }
 
 // Without administrator rights there is no flush of a whole volume (the syncfs of Linux), so a
-// file that will take a final name reaches the disk before it is closed.
+// file that will take a final name is flushed before SyncFileSystem returns: on threads of their
+// own, its handle open until then (it may be renamed meanwhile: it shares deletion).
 bool FileHandle::Close() {
     if (!isOpen())
         return true;
     const HANDLE handle = Native(std::exchange(native_, kInvalid));
-    const bool flushed = !durable_ || ::FlushFileBuffers(handle);
-    const DWORD error = ::GetLastError();
-    const bool closed = ::CloseHandle(handle);
-    if (!flushed)
-        ::SetLastError(error);
-    return flushed && closed;
+    if (durable_) {
+        pending_flushes::Add(handle);
+        return true;
+    }
+    return ::CloseHandle(handle) != 0;
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/FileOperations.h"
 
 #include "LongPath.h"
+#include "PendingFlushes.h"
 #include "ShareRetry.h"
 
 #include <windows.h>
@@ -101,17 +102,25 @@ std::optional<FileFacts> LookUpFile(const QString& path) {
 bool RenameOver(const QString& from, const QString& to) {
     const std::wstring source = LongPath(from);
     const std::wstring target = LongPath(to);
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-        !(attributes & FILE_ATTRIBUTE_DIRECTORY))
-        ::SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
-    return RetriedWhileShared([&] {
+    const auto move = [&] {
         return ::MoveFileExW(source.c_str(), target.c_str(),
                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    });
+    };
+    // Mostly there is no target yet: its attributes are looked at only when the move is refused
+    // (every look-up of a name costs Wine a scan of the folder).
+    if (move())
+        return true;
+    if (::GetLastError() == ERROR_ACCESS_DENIED) {
+        const DWORD attributes = ::GetFileAttributesW(target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+            !(attributes & FILE_ATTRIBUTE_DIRECTORY))
+            ::SetFileAttributesW(target.c_str(), attributes & ~DWORD(FILE_ATTRIBUTE_READONLY));
+    }
+    return RetriedWhileShared(move);
 }
 
 bool RemoveFile(const QString& path) {
+    pending_flushes::Settle();
     const std::wstring name = LongPath(path);
     return RetriedWhileShared([&] { return ::DeleteFileW(name.c_str()) != 0; });
 }
@@ -143,11 +152,11 @@ bool RemoveTree(const QString& path) {
     return RemoveFolderTree(name);
 }
 
-// There is no flush of a whole volume without administrator rights: every file that takes a
-// final name was flushed when it was closed (FileHandle::Close), which leaves nothing to do.
+// There is no flush of a whole volume without administrator rights: the files that take final
+// names are flushed as they are closed (FileHandle::Close); this waits for those flushes.
 bool SyncFileSystem(const QString& folder) {
     (void)folder;
-    return true;
+    return pending_flushes::Drain();
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "update/run/SelfUpdate.h"
 
+#include "platform/FileError.h"
 #include "platform/FileOperations.h"
 #include "platform/GuiThread.h"
 #include "platform/MessageBox.h"
@@ -113,6 +114,10 @@ SelfUpdateResult StartReplacement(RunContext& run, const QString& dir, const QSt
                                   const QString& path, bool renameNew) {
     const QString target = dir + path;
     const QString incoming = renameNew ? target + QStringLiteral(".new") : target;
+    // On the disk before it takes the running one's place, and closed, so that it can start.
+    if (!platform::SyncFileSystem(dir))
+        qCWarning(lcUpdate) << "self-update: the new launcher's flush failed, error"
+                            << platform::LastFileError();
     // A web root's launcher entry made for another system would leave the player without a
     // launcher that starts.
     if (!platform::IsWindowsProgram(incoming)) {

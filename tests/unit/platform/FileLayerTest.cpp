@@ -83,6 +83,37 @@ TEST_F(FileLayer, APartFileIsWrittenWholeAndReplacesItsTarget) {
     EXPECT_GT(facts->modified, std::int64_t(1500000000) * 1000000000); // after 2017, in ns
 }
 
+// A part file closed before the phase's sync may be renamed, read, removed, and its name taken
+// again at once, as on Linux (Windows holds it open until the sync flushes it); the sync then
+// vouches for what was kept.
+TEST_F(FileLayer, ClosedPartsAreUsableAtOnceAndTheSyncVouchesForThem) {
+    const auto write = [](const QString& part, const QByteArray& bytes) {
+        FileHandle file = FileHandle::CreatePart(part, false);
+        return file && file.WriteAll(bytes.constData(), std::size_t(bytes.size())) && file.Close();
+    };
+    const QString kept = At(QStringLiteral("kept.dat"));
+    ASSERT_TRUE(write(kept + ".part", "kept"));
+    ASSERT_TRUE(platform::RenameOver(kept + ".part", kept));
+    EXPECT_EQ(Contents(kept), "kept");
+
+    // Removed by the platform's call, and by Qt's (a damaged part file goes that way).
+    const QString damaged = At(QStringLiteral("damaged.dat.part"));
+    for (const bool byQt : {false, true}) {
+        SCOPED_TRACE(byQt);
+        ASSERT_TRUE(write(damaged, "bad"));
+        ASSERT_TRUE(byQt ? QFile::remove(damaged) : platform::RemoveFile(damaged));
+        if (!byQt) {
+            EXPECT_FALSE(platform::LookUpFile(damaged));
+        }
+        ASSERT_TRUE(write(damaged, "good"))
+            << platform::FileErrorText(platform::LastFileError()).toStdString();
+        EXPECT_EQ(Contents(damaged), "good");
+    }
+    EXPECT_TRUE(platform::SyncFileSystem(temp.path()));
+    EXPECT_TRUE(platform::RemoveFile(kept));
+    EXPECT_FALSE(platform::LookUpFile(kept));
+}
+
 TEST_F(FileLayer, FailedCallsCarryTheSystemsCode) {
     const QString missing = At(QStringLiteral("missing"));
     const struct {
