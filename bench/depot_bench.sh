@@ -12,6 +12,8 @@
 # peak memory over its idle), casync extracting with the old tree as its seed, zsync with the old
 # file; and the fresh install of the old release by the depot against the same launcher's .bz2
 # route (--no-depot).
+# (d) then times fresh installs of (c) and of a mixed tree through both routes, on every core
+# and on two.
 # Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N] [--zstd-level N]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -228,4 +230,57 @@ for s in a b c; do
         echo "$s zsync failed" >&2
     secs=$(since "$t0")
     printf '%-3s %-34s %14s %10s %12s\n' "$s" "zsync -i old" "$(sent_since "$n")" "$secs" "-"
+done
+
+# (d) fresh installs, each route three times in turn: the release (c) serves by now and the mixed tree
+# of the Windows bench (3 files of 25-35 MB, 600 of 1-50 KB), on every core and on two (the
+# launcher's, nginx runs beside it).
+d=$work/d
+python3 - "$d/tree" <<'PY'
+import os, random, sys
+d = sys.argv[1]
+rng = random.Random(5)
+words = [rng.randbytes(rng.randrange(3, 12)) for _ in range(4000)]
+corpus = b"".join(rng.choice(words) for _ in range(1 << 20))
+def piece(size):
+    out = bytearray()
+    while len(out) < size:
+        at = rng.randrange(0, len(corpus) - 4096)
+        out += corpus[at:at + 4096]
+    return bytes(out[:size])
+os.makedirs(os.path.join(d, "data"), exist_ok=True)
+for i in range(3):
+    open(os.path.join(d, "data", "large%d.pak" % i), "wb").write(
+        piece(rng.randrange(25, 36) * 1024 * 1024))
+for i in range(600):
+    sub = os.path.join(d, "data", "set%02d" % (i // 50))
+    os.makedirs(sub, exist_ok=True)
+    open(os.path.join(sub, "file%03d.dat" % i), "wb").write(piece(rng.randrange(1, 51) * 1024))
+PY
+"$publish" --depot --zstd-level "$level" "$d/tree" "$d/web" 2>/dev/null
+echo
+printf '%-3s %-34s %-9s %s\n' "" "fresh install" "cores" "seconds (3 rounds in turn; median)"
+for tree in c/launcher/web d/web; do
+    for cores in all 2; do
+        pin=()
+        [ "$cores" = 2 ] && pin=(taskset -c 0,1)
+        declare -A took=()
+        for _ in 1 2 3; do
+            for route in depot bz2; do
+                flags=(--static-host)
+                [ "$route" = bz2 ] && flags+=(--no-depot)
+                rm -rf "$d/game"
+                t0=$(now)
+                "${pin[@]}" "$ubench" "$base/$tree/" "$d/game" "${flags[@]}" > "$d/fresh.log" 2>&1 ||
+                    echo "$tree fresh install ($route) failed: $(tail -1 "$d/fresh.log")" >&2
+                took[$route]+="$(since "$t0") "
+            done
+        done
+        for route in depot bz2; do
+            printf '%-3s %-34s %-9s %s\n' "${tree%%/*}" "launcher ($route)" "$cores" \
+                "$(tr ' ' '\n' <<<"${took[$route]}" | sed '/^$/d' | sort -n | tr '\n' ' ' |
+                    awk '{ printf "%s  median %s", $0, $2 }')"
+        done
+        unset took
+    done
 done
