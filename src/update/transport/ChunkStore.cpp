@@ -1,5 +1,6 @@
 #include "update/transport/ChunkStore.h"
 
+#include "update/codec/ZstdChunk.h"
 #include "update/core/UpdateLog.h"
 #include "update/manifest/DepotLayout.h"
 #include "update/transport/KeptFolder.h"
@@ -17,8 +18,9 @@ QByteArray StoredName(const Sha256& digest) {
     return DigestHex(digest).toLatin1() + ".zst";
 }
 
-// A stored frame is never larger than a chunk zstd could not shrink: anything larger is not one.
-constexpr std::int64_t kStoredFrameLimit = std::int64_t(1) << 20;
+// A stored frame is never larger than the largest chunk a depot may name (16 MiB, DepotLayout)
+// as zstd could not shrink it: anything larger is not one.
+const std::int64_t kStoredFrameLimit = std::int64_t(ChunkFrameLimit(std::size_t(16) << 20));
 
 // A record: the magic, the chunk's SHA-256, the frame's length (little-endian), the frame.
 constexpr char kMagic[4] = {'M', 'V', 'C', 'K'};
@@ -162,6 +164,11 @@ bool ChunkStore::Keep(const Sha256& digest, const QByteArray& frame, QString* er
         *error = QStringLiteral("no folder to keep chunks in");
         return false;
     }
+    // A later run would take such a record for the end of its pack, and lose what follows it.
+    if (frame.isEmpty() || frame.size() > kStoredFrameLimit) {
+        *error = QStringLiteral("a frame of %1 bytes is not a chunk's").arg(frame.size());
+        return false;
+    }
     QByteArray record;
     record.reserve(qsizetype(kHeader) + frame.size());
     record.append(kMagic, sizeof(kMagic));
@@ -172,7 +179,7 @@ bool ChunkStore::Keep(const Sha256& digest, const QByteArray& frame, QString* er
     record.append(frame);
 
     std::shared_lock shared(lock_);
-    if (writable_.empty()) {
+    while (writable_.empty()) {
         shared.unlock();
         {
             std::unique_lock only(lock_);
