@@ -67,16 +67,17 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
                  const ChunkSources& sources, ChunkStore& store, ChunkIndex& index,
                  std::set<Sha256>& notFound, Failure& failure, bool* wrote) {
     std::map<Sha256, std::vector<Item*>> wholeFiles;
-    std::set<Sha256> inLargerFiles;
-    for (Item& item : items) {
-        if (item.viaBz2)
-            continue;
-        if (item.chunks.size() == 1)
+    for (Item& item : items)
+        if (!item.viaBz2 && item.chunks.size() == 1)
             wholeFiles[item.chunks[0].digest].push_back(&item);
-        else
+    // Of those, the chunks a file of several chunks needs too (only they: a large file's chunks
+    // would be a set of tens of thousands).
+    std::set<Sha256> inLargerFiles;
+    for (const Item& item : items)
+        if (!item.viaBz2 && item.chunks.size() > 1)
             for (const ChunkRef& chunk : item.chunks)
-                inLargerFiles.insert(chunk.digest);
-    }
+                if (wholeFiles.count(chunk.digest))
+                    inLargerFiles.insert(chunk.digest);
     std::vector<ChunkRef> kept;
     for (const ChunkRef& chunk : missing)
         if (inLargerFiles.count(chunk.digest) || !wholeFiles.count(chunk.digest))
@@ -102,15 +103,14 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
     OnWorkers(workers, failure, [&](std::size_t slot) {
         // This worker's chunks: every `workers`-th of the list from its slot on.
         const auto at = [&](std::size_t i) { return slot + i * workers; };
-        std::vector<QByteArray> paths;
-        for (std::size_t i = slot; i < missing.size(); i += workers)
-            paths.push_back(ChunkPath(missing[i].digest).toLatin1());
+        const std::size_t count = (missing.size() - slot + workers - 1) / workers;
         std::size_t currentItem = SIZE_MAX;
         std::uint64_t itemBytes = 0;
         QString keepError;
         ObjectFetch fetch(run, base, connections);
         const bool done = fetch.Run(
-            paths, ChunkFrameLimit(depot.sizes.maximum),
+            count, [&](std::size_t i) { return ChunkPath(missing[at(i)].digest).toLatin1(); },
+            ChunkFrameLimit(depot.sizes.maximum),
             [&](std::size_t i, const QByteArray& frame) {
                 const ChunkRef& chunk = missing[at(i)];
                 // Decoded here, on this worker, so that checking spreads over every core.

@@ -7,7 +7,7 @@ namespace update {
 
 namespace {
 // How far ahead of the assembly the threads may read: at most this many decoded chunks wait.
-constexpr std::size_t kWindow = 64;
+constexpr std::size_t kWindow = 32;
 } // namespace
 
 ChunkPrefetch::ChunkPrefetch(const ChunkStore& store, std::vector<ChunkRef> chunks,

@@ -60,6 +60,12 @@ ObjectFetch::ObjectFetch(const RunContext& run, QByteArray base, std::size_t con
 
 bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, const Accept& accept,
                       const Settled& settled) {
+    return Run(
+        paths.size(), [&paths](std::size_t i) { return paths[i]; }, limit, accept, settled);
+}
+
+bool ObjectFetch::Run(std::size_t count, const PathOf& pathOf, std::size_t limit,
+                      const Accept& accept, const Settled& settled) {
     // Declared first, so that what is in flight is dropped before the requests it writes into.
     std::vector<std::unique_ptr<Request>> active;
     MultiGet multi(QStringLiteral("depot objects"), connections_);
@@ -77,7 +83,7 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         request.body.clear();
         request.tooLarge = false;
         ++request.attempts;
-        const QByteArray url = base_ + paths[request.index];
+        const QByteArray url = base_ + pathOf(request.index);
         curl_easy_setopt(request.easy, CURLOPT_URL, url.constData());
         ApplyTransferLimits(request.easy, run_);
         curl_easy_setopt(request.easy, CURLOPT_WRITEFUNCTION, &Collect);
@@ -99,7 +105,7 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
     // Fills the window of requests in flight; false when a request could not be made.
     std::size_t next = 0;
     auto refill = [&] {
-        while (multi.HasRoom() && next < paths.size()) {
+        while (multi.HasRoom() && next < count) {
             auto request = std::make_unique<Request>();
             request->index = next++;
             request->limit = limit;
@@ -127,7 +133,7 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
         if (result == CURLE_OK && status == 200) {
             if (!accept(request->index, request->body)) {
                 failure_ = QStringLiteral("%1: the bytes are not what they must be")
-                               .arg(QString::fromUtf8(paths[request->index]));
+                               .arg(QString::fromUtf8(pathOf(request->index)));
                 outcome = ObjectOutcome::Refused;
                 again = true;
             }
@@ -135,7 +141,7 @@ bool ObjectFetch::Run(const std::vector<QByteArray>& paths, std::size_t limit, c
             outcome = ObjectOutcome::NotFound;
         } else {
             failure_ = QStringLiteral("%1: HTTP %2, %3")
-                           .arg(QString::fromUtf8(paths[request->index]))
+                           .arg(QString::fromUtf8(pathOf(request->index)))
                            .arg(status)
                            .arg(request->tooLarge ? QStringLiteral("larger than a chunk can be")
                                                   : TransferError(easy, result));

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace update {
@@ -33,7 +32,11 @@ public:
 private:
     mutable std::mutex lock_;
     mutable std::condition_variable changed_;
-    std::set<Sha256> coming_; // not settled yet
+    // Where `digest` is in `coming_`; its size when it is not there.
+    std::size_t IndexOf(const Sha256& digest) const;
+
+    std::vector<Sha256> coming_; // sorted: a large file's chunks are tens of thousands
+    std::vector<char> settled_;  // for each of them
     bool closed_ = false;
 };
 

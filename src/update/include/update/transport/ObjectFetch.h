@@ -43,6 +43,11 @@ public:
     // run, by `settled` or by curl itself (failure() says why then).
     bool Run(const std::vector<QByteArray>& paths, std::size_t limit, const Accept& accept,
              const Settled& settled);
+    // The same for `count` objects whose paths `pathOf` makes when each is asked for (a large
+    // file's tens of thousands of chunk paths need not all be held at once).
+    using PathOf = std::function<QByteArray(std::size_t index)>;
+    bool Run(std::size_t count, const PathOf& pathOf, std::size_t limit, const Accept& accept,
+             const Settled& settled);
 
     // The run log's words for the last object that failed.
     const QString& failure() const { return failure_; }
