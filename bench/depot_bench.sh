@@ -17,6 +17,7 @@
 # Usage: bench/depot_bench.sh BUILD_DIR [--size-mb N] [--files N] [--zstd-level N]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
 shift
 size_mb=500
 files=16000
@@ -236,27 +237,7 @@ done
 # of the Windows bench (3 files of 25-35 MB, 600 of 1-50 KB), on every core and on two (the
 # launcher's, nginx runs beside it).
 d=$work/d
-python3 - "$d/tree" <<'PY'
-import os, random, sys
-d = sys.argv[1]
-rng = random.Random(5)
-words = [rng.randbytes(rng.randrange(3, 12)) for _ in range(4000)]
-corpus = b"".join(rng.choice(words) for _ in range(1 << 20))
-def piece(size):
-    out = bytearray()
-    while len(out) < size:
-        at = rng.randrange(0, len(corpus) - 4096)
-        out += corpus[at:at + 4096]
-    return bytes(out[:size])
-os.makedirs(os.path.join(d, "data"), exist_ok=True)
-for i in range(3):
-    open(os.path.join(d, "data", "large%d.pak" % i), "wb").write(
-        piece(rng.randrange(25, 36) * 1024 * 1024))
-for i in range(600):
-    sub = os.path.join(d, "data", "set%02d" % (i // 50))
-    os.makedirs(sub, exist_ok=True)
-    open(os.path.join(sub, "file%03d.dat" % i), "wb").write(piece(rng.randrange(1, 51) * 1024))
-PY
+python3 "$here/mixed_tree.py" "$d/tree"
 "$publish" --depot --zstd-level "$level" "$d/tree" "$d/web" 2>/dev/null
 echo
 printf '%-3s %-34s %-9s %s\n' "" "fresh install" "cores" "seconds (3 rounds in turn; median)"

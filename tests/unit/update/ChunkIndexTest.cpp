@@ -3,6 +3,7 @@
 #include "update/local/ChunkIndex.h"
 #include "update/core/LauncherStateNames.h"
 
+#include "InGameDirectory.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -27,14 +28,6 @@ Sha256 Named(unsigned char first) {
     digest[31] = 0x5a;
     return digest;
 }
-
-class InGameDirectory : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString saved = QDir::currentPath();
-    void SetUp() override { QDir::setCurrent(dir.path()); }
-    void TearDown() override { QDir::setCurrent(saved); }
-};
 
 using ChunkIndexTest = InGameDirectory;
 

@@ -9,6 +9,7 @@
 #include "update/transport/ChunkPrefetch.h"
 
 #include "CoreTestFiles.h"
+#include "InGameDirectory.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -40,14 +41,6 @@ std::pair<ChunkRef, QByteArray> SeededChunk(int i) {
     chunk.length = std::uint32_t(raw.size());
     return {chunk, raw};
 }
-
-class InGameDirectory : public ::testing::Test {
-protected:
-    QTemporaryDir dir;
-    QString saved = QDir::currentPath();
-    void SetUp() override { QDir::setCurrent(dir.path()); }
-    void TearDown() override { QDir::setCurrent(saved); }
-};
 
 using ChunkStoreTest = InGameDirectory;
 
