@@ -1,4 +1,5 @@
 #include "update/local/LocalCheck.h"
+#include "InGameDirectory.h"
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "UpdateRunSupport.h"
@@ -29,13 +30,8 @@ using namespace update;
 
 namespace {
 
-class LocalCheckTest : public ::testing::Test {
+class LocalCheckTest : public InGameDirectory {
 protected:
-    QTemporaryDir dir;
-    QString savedCwd = QDir::currentPath();
-    void SetUp() override { QDir::setCurrent(dir.path()); }
-    void TearDown() override { QDir::setCurrent(savedCwd); }
-
     static QString Md5Hex(const QByteArray& data) {
         return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
     }
