@@ -52,6 +52,8 @@ bool RemoveTree(const QString& path) {
     return QDir(path).removeRecursively();
 }
 
+void SettleWrittenFiles() {}
+
 bool SyncFileSystem(const QString& folder) {
     const int fd =
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -154,6 +154,10 @@ bool RemoveTree(const QString& path) {
 
 // There is no flush of a whole volume without administrator rights: the files that take final
 // names are flushed as they are closed (FileHandle::Close); this waits for those flushes.
+void SettleWrittenFiles() {
+    pending_flushes::Settle();
+}
+
 bool SyncFileSystem(const QString& folder) {
     (void)folder;
     return pending_flushes::Drain();

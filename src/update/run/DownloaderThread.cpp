@@ -286,8 +286,10 @@ bool TDownloaderThread::BringFilesUpToDate() {
                ((fromDepot && run.downloadList.empty()) || DownloadOutdated(run, run.downloadList));
     }
     if (!done) {
-        if (Stopped())
+        if (Stopped()) {
+            platform::SettleWrittenFiles(); // the player may start the game next
             return false;
+        }
         qCWarning(lcUpdate) << "download failed: data.dat not advanced; the launcher closes";
         platform::ExitProcess(0);
     }
@@ -302,6 +304,9 @@ bool TDownloaderThread::BringFilesUpToDate() {
         double* last = run.lastTimestamp;
         run.pending.Call([last, timestamp](StatusView&) { *last = timestamp; });
         qCInfo(lcUpdate) << "data.dat advanced";
+    } else if (newest) {
+        // Files repaired without a newer release: nothing to record, but the game may start.
+        platform::SettleWrittenFiles();
     }
     run.downloadList.clear();
     return true;

@@ -1,4 +1,6 @@
 #include "platform/ChildProcess.h"
+#include "platform/FileHandle.h"
+#include "platform/FileOperations.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -177,6 +179,35 @@ TEST(WindowsChildProcess, OutputAppendsToANamedFile) {
     const QString text = Text(file.readAll());
     EXPECT_TRUE(text.startsWith("earlier\ndir:")) << text.toStdString();
     EXPECT_TRUE(text.contains("arg:[x]\n")) << text.toStdString();
+}
+
+} // namespace
+
+namespace {
+
+// A program an update just wrote under its name starts once the written files are settled:
+// until then its handle waits, open for writing, for the phase's flush.
+TEST(WindowsChildProcess, AProgramJustWrittenStartsOnceTheWrittenFilesAreSettled) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile probe(kProbe);
+    ASSERT_TRUE(probe.open(QIODevice::ReadOnly));
+    const QByteArray bytes = probe.readAll();
+    const QString game = dir.filePath("game.exe");
+    platform::FileHandle part = platform::FileHandle::CreatePart(game + ".part", true);
+    ASSERT_TRUE(part);
+    ASSERT_TRUE(part.WriteAll(bytes.constData(), std::size_t(bytes.size())));
+    ASSERT_TRUE(part.Close());
+    ASSERT_TRUE(platform::RenameOver(game + ".part", game));
+    platform::SettleWrittenFiles();
+    QString error;
+    auto child =
+        ChildProcess::Start(game, {}, dir.path(), Environment({{"PROBE_EXIT", "0"}}), {}, &error);
+    ASSERT_TRUE(child) << error.toStdString();
+    const auto ending = WaitForEnd(*child);
+    ASSERT_TRUE(ending);
+    EXPECT_EQ(ending->code, 0);
+    EXPECT_TRUE(platform::SyncFileSystem(dir.path()));
 }
 
 } // namespace

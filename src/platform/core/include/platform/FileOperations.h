@@ -47,4 +47,9 @@ bool RemoveTree(const QString& path);
 // Brings what was written to the file system that holds `folder` to stable storage.
 bool SyncFileSystem(const QString& folder);
 
+// Finishes the files this process closed for final names when no sync follows: on Windows their
+// handles, held open for the next sync, are flushed and closed (a program among them can then
+// start); on Linux there is nothing to do.
+void SettleWrittenFiles();
+
 } // namespace platform
