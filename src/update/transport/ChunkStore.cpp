@@ -121,7 +121,9 @@ bool ChunkStore::OpenWritablePacks(QString* error) {
     for (const auto& pack : packs_)
         taken.insert(pack->name);
     int failure = 0;
-    for (int n = 0; writable_.size() < kWritablePacks && n < 256; ++n) {
+    // Past the packs cut runs left (each keeps its numbers), with a few tries to spare.
+    const std::size_t tries = taken.size() + kWritablePacks + 64;
+    for (std::size_t n = 0; writable_.size() < kWritablePacks && n < tries; ++n) {
         const QByteArray name = "chunks-" + QByteArray::number(n) + ".pack";
         if (taken.count(name))
             continue;

@@ -135,6 +135,25 @@ TEST_F(ChunkStoreTest, WhatThreadsKeepSurvivesARestartAndACutRecordLosesOnlyItse
     EXPECT_FALSE(QDir(kept).exists()); // nothing left in it: removed
 }
 
+// Every cut run leaves the pack it kept its chunks in; a later run still finds names for its own.
+TEST_F(ChunkStoreTest, RunsAfterManyCutOnesStillKeepTheirChunks) {
+#ifdef _WIN32
+    // No Windows call of its own; under Wine its 45,000 opens take 40 s.
+    GTEST_SKIP() << "run on Linux";
+#endif
+    std::vector<std::pair<ChunkRef, QByteArray>> chunks;
+    for (int run = 0; run < 300; ++run) {
+        chunks.push_back(SeededChunk(run));
+        update::ChunkStore store;
+        QString error;
+        ASSERT_TRUE(store.Keep(chunks.back().first.digest, chunks.back().second, &error))
+            << run << ": " << error.toStdString();
+    }
+    update::ChunkStore store;
+    for (const auto& [chunk, frame] : chunks)
+        EXPECT_EQ(store.Read(chunk.digest), frame);
+}
+
 // A file under a pack's name that is not one (a player's, a damaged disk's) gives no chunks and
 // is never written into.
 TEST_F(ChunkStoreTest, AFileUnderAPacksNameThatIsNotOneGivesNothingAndIsLeftAsItIs) {
