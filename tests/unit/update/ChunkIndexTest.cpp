@@ -4,6 +4,7 @@
 #include "update/core/LauncherStateNames.h"
 
 #include "InGameDirectory.h"
+#include "NamedDigest.h"
 #include "TestFiles.h"
 
 #include <QCryptographicHash>
@@ -22,13 +23,6 @@ using update::Sha256;
 
 namespace {
 
-Sha256 Named(unsigned char first) {
-    Sha256 digest{};
-    digest[0] = first;
-    digest[31] = 0x5a;
-    return digest;
-}
-
 using ChunkIndexTest = InGameDirectory;
 
 TEST_F(ChunkIndexTest, WhatItRecordsSurvivesARestartWhileTheFilesStayAsTheyWere) {
@@ -36,9 +30,9 @@ TEST_F(ChunkIndexTest, WhatItRecordsSurvivesARestartWhileTheFilesStayAsTheyWere)
     testing_support::WriteAll("maps/a.map", QByteArray(300, 'a'));
     testing_support::WriteAll("b.ogg", QByteArray(50, 'b'));
     ChunkIndex index;
-    index.Record("maps/a.map", {{Named(1), 100}, {Named(2), 200}});
-    index.Record("b.ogg", {{Named(3), 50}});
-    index.Record("gone.txt", {{Named(4), 10}}); // not there: not recorded
+    index.Record("maps/a.map", {{NamedDigest(1), 100}, {NamedDigest(2), 200}});
+    index.Record("b.ogg", {{NamedDigest(3), 50}});
+    index.Record("gone.txt", {{NamedDigest(4), 10}}); // not there: not recorded
     QString error;
     ASSERT_TRUE(index.Save("data.chunks", &error)) << error.toStdString();
 
@@ -46,13 +40,13 @@ TEST_F(ChunkIndexTest, WhatItRecordsSurvivesARestartWhileTheFilesStayAsTheyWere)
     EXPECT_EQ(loaded.size(), 2u);
     ASSERT_TRUE(loaded.Current("maps/a.map"));
     EXPECT_EQ(loaded.Current("maps/a.map")->chunks,
-              (std::vector<ChunkRef>{{Named(1), 100}, {Named(2), 200}}));
+              (std::vector<ChunkRef>{{NamedDigest(1), 100}, {NamedDigest(2), 200}}));
     update::ChunkSources sources;
     loaded.AddSources(&sources);
     ASSERT_EQ(sources.size(), 3u);
-    EXPECT_EQ(sources.at(Named(2)).path, "maps/a.map");
-    EXPECT_EQ(sources.at(Named(2)).offset, 100); // after the first chunk
-    EXPECT_EQ(sources.at(Named(3)).path, "b.ogg");
+    EXPECT_EQ(sources.at(NamedDigest(2)).path, "maps/a.map");
+    EXPECT_EQ(sources.at(NamedDigest(2)).offset, 100); // after the first chunk
+    EXPECT_EQ(sources.at(NamedDigest(3)).path, "b.ogg");
 
     // A file rewritten (another size, or the same size at another time) is no longer known.
     testing_support::WriteAll("b.ogg", QByteArray(51, 'b'));
@@ -75,7 +69,7 @@ TEST_F(ChunkIndexTest, WhatItRecordsSurvivesARestartWhileTheFilesStayAsTheyWere)
 TEST_F(ChunkIndexTest, ADamagedIndexIsDroppedWhole) {
     testing_support::WriteAll("a.map", QByteArray(300, 'a'));
     ChunkIndex index;
-    index.Record("a.map", {{Named(1), 300}});
+    index.Record("a.map", {{NamedDigest(1), 300}});
     QString error;
     ASSERT_TRUE(index.Save("data.chunks", &error));
     const QByteArray good = testing_support::ReadAll("data.chunks");

@@ -10,6 +10,7 @@
 
 #include "CoreTestFiles.h"
 #include "InGameDirectory.h"
+#include "NamedDigest.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -24,13 +25,6 @@ using update::ChunkRef;
 using update::Sha256;
 
 namespace {
-
-Sha256 Named(unsigned char first) {
-    Sha256 digest{};
-    digest[0] = first;
-    digest[31] = 0x5a;
-    return digest;
-}
 
 // A chunk of seeded bytes and its ref.
 std::pair<ChunkRef, QByteArray> SeededChunk(int i) {
@@ -49,12 +43,12 @@ TEST_F(ChunkStoreTest, KeepsFramesUnderTheirNamesAndRemovesOnlyItsOwn) {
         update::ChunkStore store;
         ASSERT_TRUE(store.usable());
         QString error;
-        ASSERT_TRUE(store.Keep(Named(1), "frame one", &error)) << error.toStdString();
-        ASSERT_TRUE(store.Keep(Named(2), "frame two", &error));
-        EXPECT_TRUE(store.Has(Named(1)));
-        EXPECT_FALSE(store.Has(Named(3)));
-        EXPECT_EQ(store.Read(Named(2)), QByteArray("frame two"));
-        EXPECT_FALSE(store.Read(Named(3)));
+        ASSERT_TRUE(store.Keep(NamedDigest(1), "frame one", &error)) << error.toStdString();
+        ASSERT_TRUE(store.Keep(NamedDigest(2), "frame two", &error));
+        EXPECT_TRUE(store.Has(NamedDigest(1)));
+        EXPECT_FALSE(store.Has(NamedDigest(3)));
+        EXPECT_EQ(store.Read(NamedDigest(2)), QByteArray("frame two"));
+        EXPECT_FALSE(store.Read(NamedDigest(3)));
     }
     // What else lies in the kept folder is not the store's: a cut download's bytes, a player's
     // file.
@@ -63,12 +57,12 @@ TEST_F(ChunkStoreTest, KeepsFramesUnderTheirNamesAndRemovesOnlyItsOwn) {
     testing_support::WriteAll(kept + "notes.txt", "mine");
     {
         update::ChunkStore store; // a later run finds what the first kept
-        EXPECT_TRUE(store.Has(Named(1)));
-        store.DropExcept({Named(2)});
-        EXPECT_FALSE(store.Has(Named(1)));
-        EXPECT_TRUE(store.Has(Named(2)));
+        EXPECT_TRUE(store.Has(NamedDigest(1)));
+        store.DropExcept({NamedDigest(2)});
+        EXPECT_FALSE(store.Has(NamedDigest(1)));
+        EXPECT_TRUE(store.Has(NamedDigest(2)));
         store.DropExcept({});
-        EXPECT_FALSE(store.Has(Named(2)));
+        EXPECT_FALSE(store.Has(NamedDigest(2)));
     }
     EXPECT_TRUE(QFile::exists(kept + "0123456789abcdef0123456789abcdef01234567.bz2"));
     EXPECT_TRUE(QFile::exists(kept + "notes.txt"));
@@ -177,7 +171,7 @@ TEST_F(ChunkStoreTest, AFolderThatIsALinkIsNotUsed) {
     update::ChunkStore store;
     EXPECT_FALSE(store.usable());
     QString error;
-    EXPECT_FALSE(store.Keep(Named(1), "frame", &error));
+    EXPECT_FALSE(store.Keep(NamedDigest(1), "frame", &error));
     EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
 }
 #endif
