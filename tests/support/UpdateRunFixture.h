@@ -6,6 +6,7 @@
 #include "RecordingView.h"
 #include "TestFiles.h"
 #include "UpdateRunSupport.h"
+#include "WebRootDir.h"
 #include "platform/Exit.h"
 #include "platform/MessageBox.h"
 #include "platform/Paths.h"
@@ -20,7 +21,7 @@ namespace testing_support {
 
 class UpdateRunFixture : public ::testing::Test {
 protected:
-    QTemporaryDir web;
+    WebRootDir web;
     QTemporaryDir game;
     QString savedCwd = QDir::currentPath();
     RecordingView view;
