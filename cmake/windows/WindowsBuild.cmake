@@ -75,6 +75,7 @@ add_executable(platform_win_tests
     tests/unit/platform/LinkAndLockTest.cpp
     tests/unit/platform/MessageAndExitTest.cpp
     tests/unit/platform/SignedProgramArchiveTest.cpp
+    tests/unit/platform/ThreadSyncTest.cpp
     tests/unit/platform/WindowsNamesTest.cpp
     tests/unit/platform/win/ChildProcessTest.cpp
     tests/unit/platform/win/ExclusiveLockTest.cpp

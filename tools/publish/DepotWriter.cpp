@@ -2,6 +2,7 @@
 
 #include "ChunkPatchPlan.h"
 
+#include "platform/ThreadSync.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/codec/ZstdPatch.h"
 #include "update/manifest/ChunkPatchList.h"
@@ -42,7 +43,7 @@ bool OnEveryCore(std::size_t count, const std::function<bool(std::size_t, QStrin
                  QString* error) {
     std::atomic<std::size_t> next = 0;
     std::atomic<bool> failed = false;
-    std::mutex lock;
+    platform::Mutex lock;
     auto work = [&] {
         for (std::size_t i = next++; i < count && !failed; i = next++) {
             QString e;

@@ -8,6 +8,7 @@
 #include "platform/FileOperations.h"
 #include "platform/FolderLink.h"
 #include "platform/SaveFile.h"
+#include "platform/ThreadSync.h"
 #include "platform/WindowsNames.h"
 #include "update/core/File.h"
 #include "update/manifest/DepotEntries.h"
@@ -462,7 +463,7 @@ bool HashAndCompress(std::vector<Item>& items, const std::map<QString, update::F
                      QString* error) {
     std::atomic<std::size_t> nextItem = 0;
     std::atomic<int> done = 0;
-    std::mutex errorLock;
+    platform::Mutex errorLock;
     QString firstError;
     std::atomic<bool> failed = false;
     auto work = [&] {

@@ -1,4 +1,5 @@
 #include "platform/Exit.h"
+#include "platform/ThreadSync.h"
 
 #include <cstdio>
 #include <mutex>
@@ -7,7 +8,7 @@
 namespace platform {
 
 namespace {
-std::mutex gExitMutex;
+platform::Mutex gExitMutex;
 std::function<void(int)> gExitHandler;
 } // namespace
 

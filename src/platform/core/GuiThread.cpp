@@ -1,11 +1,11 @@
 #include "platform/GuiThread.h"
+#include "platform/ThreadSync.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
 #include <QThread>
 
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -17,8 +17,8 @@ namespace {
 
 // A caller that waits for its call.
 struct Completion {
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Mutex lock;
+    platform::ConditionVariable changed;
     bool done = false;
 
     void Finish() {
@@ -37,7 +37,7 @@ struct Call {
 const QEvent::Type kDrain = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // Guards the mailboxes by thread.
-std::mutex registryLock;
+platform::Mutex registryLock;
 
 // The calls waiting for one thread. The calls travel through our own mutex and Qt's event only
 // says "look": the hand-off is then one ThreadSanitizer sees (Debian's Qt is not built with it,
@@ -87,7 +87,7 @@ public:
     }
 
 private:
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::deque<Call> calls_;
 };
 

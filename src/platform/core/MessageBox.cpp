@@ -1,11 +1,12 @@
 #include "platform/MessageBox.h"
 
 #include "SystemMessage.h"
+#include "platform/ThreadSync.h"
 
 namespace platform {
 
 namespace {
-std::mutex gHandlersMutex;
+platform::Mutex gHandlersMutex;
 MessageHandler gPresenter;
 MessageHandler gSink;
 

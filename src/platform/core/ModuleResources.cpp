@@ -2,13 +2,14 @@
 
 #include "platform/Paths.h"
 #include "platform/ResourceArchive.h"
+#include "platform/ThreadSync.h"
 
 #include <mutex>
 
 namespace platform {
 
 namespace {
-std::mutex gModuleMutex;
+platform::Mutex gModuleMutex;
 bool gOpened = false;
 std::optional<ResourceArchive> gArchive;
 std::uint64_t gGeneration = 0;

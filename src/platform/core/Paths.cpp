@@ -3,6 +3,7 @@
 #include "platform/ModuleResources.h"
 
 #include "SystemPaths.h"
+#include "platform/ThreadSync.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,7 +13,7 @@
 namespace platform {
 
 namespace {
-std::mutex gPathMutex;
+platform::Mutex gPathMutex;
 QString gTestPath;
 } // namespace
 

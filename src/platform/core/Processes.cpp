@@ -1,4 +1,5 @@
 #include "platform/Processes.h"
+#include "platform/ThreadSync.h"
 
 #include <QFile>
 #include <QProcess>
@@ -9,7 +10,7 @@
 namespace platform {
 
 namespace {
-std::mutex gStarterMutex;
+platform::Mutex gStarterMutex;
 std::function<bool(const QString&, const QStringList&, const QString&)> gStarter;
 QString gWaitingProgram;
 QString gWaitingDirectory;

@@ -3,6 +3,7 @@
 #include "platform/LogText.h"
 
 #include "platform/Paths.h"
+#include "platform/ThreadSync.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,7 +16,7 @@ namespace platform {
 
 namespace {
 
-std::mutex gLogMutex;
+platform::Mutex gLogMutex;
 QtMessageHandler gPrevious = nullptr;
 bool gMirror = false;
 bool gInstalled = false;

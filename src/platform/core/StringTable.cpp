@@ -2,6 +2,7 @@
 
 #include "ByteOrder.h"
 #include "platform/ModuleResources.h"
+#include "platform/ThreadSync.h"
 
 #include <QStringList>
 
@@ -76,7 +77,7 @@ std::optional<StringMap> ParseStringTableSource(const QString& source, QString* 
 }
 
 namespace {
-std::mutex gTableMutex;
+platform::Mutex gTableMutex;
 std::optional<StringMap> gTable; // decoded once: a language reads dozens of strings in a row
 std::uint64_t gTableGeneration = 0;
 } // namespace

@@ -1,4 +1,5 @@
 #include "platform/Links.h"
+#include "platform/ThreadSync.h"
 
 #include <QDesktopServices>
 
@@ -7,7 +8,7 @@
 namespace platform {
 
 namespace {
-std::mutex gOpenerMutex;
+platform::Mutex gOpenerMutex;
 std::function<void(const QUrl&)> gOpener;
 } // namespace
 

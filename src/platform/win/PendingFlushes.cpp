@@ -1,6 +1,6 @@
 #include "PendingFlushes.h"
+#include "platform/ThreadSync.h"
 
-#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -48,7 +48,7 @@ public:
     }
 
 private:
-    void Flush(std::unique_lock<std::mutex>& guard) {
+    void Flush(std::unique_lock<platform::Mutex>& guard) {
         if (queue_.empty() && busy_ == 0)
             return;
         ++draining_;
@@ -88,8 +88,8 @@ private:
         }
     }
 
-    std::mutex lock_;
-    std::condition_variable changed_;
+    platform::Mutex lock_;
+    platform::ConditionVariable changed_;
     std::deque<HANDLE> queue_;
     std::size_t busy_ = 0;
     int draining_ = 0;

@@ -3,9 +3,9 @@
 #include "platform/ImageOps.h"
 #include "platform/ModuleResources.h"
 #include "platform/Png.h"
+#include "platform/ThreadSync.h"
 #include "skin/PngPack.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -15,8 +15,8 @@ namespace shell {
 namespace {
 
 struct Prefetch {
-    std::mutex lock;
-    std::condition_variable changed;
+    platform::Mutex lock;
+    platform::ConditionVariable changed;
     std::thread worker;
     std::uint64_t generation = 0;
     bool started = false;

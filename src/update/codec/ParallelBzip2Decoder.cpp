@@ -1,12 +1,12 @@
 #include "update/codec/ParallelBzip2Decoder.h"
 
+#include "platform/ThreadSync.h"
 #include "update/codec/BlockScanner.h"
 
 #include <bzlib.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -29,8 +29,8 @@ std::uint32_t Rotate(std::uint32_t crc) {
 } // namespace
 
 struct ParallelBzip2Decoder::Shared {
-    std::mutex mutex;
-    std::condition_variable done;
+    platform::Mutex mutex;
+    platform::ConditionVariable done;
 };
 
 struct ParallelBzip2Decoder::Segment {

@@ -1,5 +1,6 @@
 #include "update/run/DepotFetch.h"
 
+#include "platform/ThreadSync.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/core/UpdateLog.h"
 #include "update/manifest/ChunkPatchList.h"
@@ -82,7 +83,7 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
     for (const ChunkRef& chunk : missing)
         if (inLargerFiles.count(chunk.digest) || !wholeFiles.count(chunk.digest))
             kept.push_back(chunk);
-    std::mutex indexLock;
+    platform::Mutex indexLock;
     std::atomic<int> written{0};
     ChunkArrivals arrivals(kept);
     WritingWhileFetching writers(run, items, sources, store, arrivals, index, indexLock, failure);
@@ -98,7 +99,7 @@ void FetchChunks(RunContext& run, const DepotRelease& depot, const std::vector<C
         std::clamp<std::size_t>(kDepotConnections / workers, 1, MultiGet::kConnections);
     TransferPhase phase(run, workers);
     FetchProgress progress(phase, items, itemOfChunk);
-    std::mutex notFoundLock;
+    platform::Mutex notFoundLock;
     const QByteArray base = run.settings.serverAddress.toUtf8();
     OnWorkers(workers, failure, [&](std::size_t slot) {
         // This worker's chunks: every `workers`-th of the list from its slot on.

@@ -1,6 +1,7 @@
 #include "update/run/DepotPhase.h"
 
 #include "platform/Paths.h"
+#include "platform/ThreadSync.h"
 #include "update/core/UpdateLog.h"
 #include "update/local/ChunkIndex.h"
 #include "update/manifest/DepotLayout.h"
@@ -13,7 +14,7 @@ QString ChunkText(const Sha256& digest) {
 }
 
 bool SettleWrite(const DepotFileResult& result, Item& item, Failure& failure, ChunkIndex& index,
-                 std::mutex& indexLock) {
+                 platform::Mutex& indexLock) {
     switch (result.fault) {
     case DepotFileFault::None: {
         qCInfo(lcUpdate).noquote() << "verified" << item.entry.path << "from" << result.stats.local

@@ -1,5 +1,6 @@
 #include "update/run/DepotWriting.h"
 
+#include "platform/ThreadSync.h"
 #include "update/codec/ZstdChunk.h"
 #include "update/local/ChunkIndex.h"
 #include "update/manifest/DepotEntries.h"
@@ -93,7 +94,7 @@ void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& i
         std::max<std::size_t>(1, std::min(DecoderCount(run), pending.size()));
     TransferPhase phase(run, workers);
     std::atomic<std::size_t> next{0};
-    std::mutex indexLock;
+    platform::Mutex indexLock;
     std::atomic<int> written{0};
     OnWorkers(workers, failure, [&](std::size_t slot) {
         LateChunks late(run, store, depot.sizes.maximum);
@@ -124,7 +125,7 @@ void WriteFiles(RunContext& run, const DepotRelease& depot, std::vector<Item>& i
 WritingWhileFetching::WritingWhileFetching(RunContext& run, std::vector<Item>& items,
                                            const ChunkSources& sources, const ChunkStore& store,
                                            const ChunkArrivals& arrivals, ChunkIndex& index,
-                                           std::mutex& indexLock, Failure& failure)
+                                           platform::Mutex& indexLock, Failure& failure)
     : run_(run), sources_(sources), store_(store), arrivals_(arrivals), index_(index),
       indexLock_(indexLock), failure_(failure) {
     for (Item& item : items)

@@ -1,6 +1,7 @@
 #include "update/status/PendingStatus.h"
 
 #include "platform/GuiThread.h"
+#include "platform/ThreadSync.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -17,7 +18,7 @@ using Label = StatusView::Label;
 // is visible to ThreadSanitizer too). Queued applications hold it by shared pointer: they may
 // run after the run has ended, and then find no view.
 struct PendingStatus::Shared {
-    std::mutex lock;
+    platform::Mutex lock;
     StatusView* view = nullptr;
     std::int64_t filePosition = 0;
     std::int64_t fileMax = 0;

@@ -6,6 +6,7 @@
 #include "update/transport/KeptFolder.h"
 
 #include "platform/FileError.h"
+#include "platform/ThreadSync.h"
 
 #include <algorithm>
 #include <cstring>
@@ -193,14 +194,14 @@ bool ChunkStore::Keep(const Sha256& digest, const QByteArray& frame, QString* er
     // The first pack no other worker is writing, else this worker's turn's.
     const std::size_t start = turn_.fetch_add(1, std::memory_order_relaxed);
     std::size_t chosen = writable_[start % writable_.size()];
-    std::unique_lock<std::mutex> writing(packs_[chosen]->writing, std::try_to_lock);
+    std::unique_lock<platform::Mutex> writing(packs_[chosen]->writing, std::try_to_lock);
     for (std::size_t i = 1; !writing.owns_lock() && i < writable_.size(); ++i) {
         chosen = writable_[(start + i) % writable_.size()];
-        writing = std::unique_lock<std::mutex>(packs_[chosen]->writing, std::try_to_lock);
+        writing = std::unique_lock<platform::Mutex>(packs_[chosen]->writing, std::try_to_lock);
     }
     if (!writing.owns_lock()) {
         chosen = writable_[start % writable_.size()];
-        writing = std::unique_lock<std::mutex>(packs_[chosen]->writing);
+        writing = std::unique_lock<platform::Mutex>(packs_[chosen]->writing);
     }
     Pack& pack = *packs_[chosen];
     const std::int64_t at = pack.end;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
+
 #include <QString>
 
 #include <functional>
@@ -42,7 +44,7 @@ public:
     void clear();
 
 private:
-    mutable std::mutex mutex_;
+    mutable platform::Mutex mutex_;
     std::vector<MessageRecord> messages_;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <condition_variable>
+#include "platform/ThreadSync.h"
+
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -27,8 +28,8 @@ public:
 private:
     void Work();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
+    platform::Mutex mutex_;
+    platform::ConditionVariable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
     std::vector<std::thread> threads_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/File.h"
 #include "update/status/PendingStatus.h"
 
@@ -22,7 +23,7 @@ struct CheckWork {
     std::vector<std::size_t> order;
     std::size_t nextIndex = 0; // entries handed out so far; guarded by lock
     std::size_t barShown = 0;  // the bar's last position set; guarded by lock
-    std::mutex lock;
+    platform::Mutex lock;
     bool quick = false;
     double lastTimestamp = 0.0;
     // Moves the total bar: its progress is coalesced with the run's own, so the latest position

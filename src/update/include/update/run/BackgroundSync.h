@@ -1,9 +1,10 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
+
 #include <QString>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -22,8 +23,8 @@ public:
 
 private:
     const QString directory_;
-    std::mutex lock_;
-    std::condition_variable stop_;
+    platform::Mutex lock_;
+    platform::ConditionVariable stop_;
     bool stopping_ = false;
     std::thread thread_;
 };

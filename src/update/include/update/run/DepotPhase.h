@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/File.h"
 #include "update/manifest/ChunkList.h"
 
@@ -60,7 +61,7 @@ public:
     }
 
 private:
-    mutable std::mutex lock_;
+    mutable platform::Mutex lock_;
     bool failed_ = false;
     QString boxText_;
     std::exception_ptr error_;
@@ -88,6 +89,6 @@ QString ChunkText(const Sha256& digest);
 // Records how writing `item` ended: the index learns a written file (under `indexLock`),
 // `failure` the first fault. True when the file is under its name.
 bool SettleWrite(const DepotFileResult& result, Item& item, Failure& failure, ChunkIndex& index,
-                 std::mutex& indexLock);
+                 platform::Mutex& indexLock);
 
 } // namespace update

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/run/DepotPhase.h"
 #include "update/sink/ChunkAssembly.h"
 
@@ -31,7 +32,7 @@ class WritingWhileFetching {
 public:
     WritingWhileFetching(RunContext& run, std::vector<Item>& items, const ChunkSources& sources,
                          const ChunkStore& store, const ChunkArrivals& arrivals, ChunkIndex& index,
-                         std::mutex& indexLock, Failure& failure);
+                         platform::Mutex& indexLock, Failure& failure);
     // Waits for the writers; they end once `arrivals` is closed, if not before.
     ~WritingWhileFetching();
     WritingWhileFetching(const WritingWhileFetching&) = delete;
@@ -48,7 +49,7 @@ private:
     const ChunkStore& store_;
     const ChunkArrivals& arrivals_;
     ChunkIndex& index_;
-    std::mutex& indexLock_;
+    platform::Mutex& indexLock_;
     Failure& failure_;
     std::vector<Item*> pending_;
     std::atomic<std::size_t> next_{0};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/File.h"
 #include "update/core/FileSet.h"
 #include "update/manifest/DepotEntries.h"
@@ -55,7 +56,7 @@ private:
     QByteArray keptManifest_; // the files.xml kept from an earlier run (local/KeptManifest.h)
     // Held while run() ends and by the destructor after the join: an end of the run that
     // ThreadSanitizer sees (QThread's own join is inside Qt, which it cannot see).
-    std::mutex ended_;
+    platform::Mutex ended_;
 };
 
 } // namespace update

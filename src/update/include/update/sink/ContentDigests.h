@@ -1,10 +1,10 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/File.h"
 
 #include <QByteArray>
 
-#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -46,8 +46,8 @@ private:
 
     std::unique_ptr<EVP_MD_CTX, FreeDigest> sha256_;
     std::unique_ptr<EVP_MD_CTX, FreeDigest> md5_;
-    std::mutex lock_;
-    std::condition_variable changed_;
+    platform::Mutex lock_;
+    platform::ConditionVariable changed_;
     Lane lanes_[2];
     bool threads_ = false;
     bool done_ = false;

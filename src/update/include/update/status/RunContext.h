@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/CreatedDirectories.h"
 #include "update/core/File.h"
 #include "update/status/PendingStatus.h"
@@ -100,7 +101,7 @@ public:
 
 private:
     std::stop_source stop_;
-    mutable std::mutex textsLock_;
+    mutable platform::Mutex textsLock_;
     std::shared_ptr<const QStringList> texts_;
 };
 

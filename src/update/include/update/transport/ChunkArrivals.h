@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/manifest/ChunkList.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -30,8 +30,8 @@ public:
     void Interrupt() const;
 
 private:
-    mutable std::mutex lock_;
-    mutable std::condition_variable changed_;
+    mutable platform::Mutex lock_;
+    mutable platform::ConditionVariable changed_;
     // Where `digest` is in `coming_`; its size when it is not there.
     std::size_t IndexOf(const Sha256& digest) const;
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/manifest/ChunkList.h"
 #include "update/sink/ChunkAssembly.h"
 
 #include <QByteArray>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -43,8 +43,8 @@ private:
     const ChunkStore& store_;
     const std::vector<ChunkRef> chunks_;
     const ChunkArrivals* const arrivals_;
-    std::mutex lock_;
-    std::condition_variable changed_;
+    platform::Mutex lock_;
+    platform::ConditionVariable changed_;
     std::size_t handedOut_ = 0; // chunks given to a thread
     std::size_t taken_ = 0;     // chunks the assembly took
     std::map<std::size_t, std::optional<QByteArray>> ready_;

@@ -4,6 +4,7 @@
 
 #include "platform/FileHandle.h"
 #include "platform/FolderHandle.h"
+#include "platform/ThreadSync.h"
 
 #include <QByteArray>
 #include <QString>
@@ -64,8 +65,8 @@ private:
     struct Pack {
         QByteArray name;
         platform::FileHandle file;
-        std::mutex writing;   // one record at a time
-        std::int64_t end = 0; // guarded by `writing`
+        platform::Mutex writing; // one record at a time
+        std::int64_t end = 0;    // guarded by `writing`
     };
     struct Place {
         std::size_t pack;

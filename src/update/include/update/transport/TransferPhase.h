@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ThreadSync.h"
 #include "update/core/File.h"
 #include "update/status/RunContext.h"
 
@@ -54,7 +55,7 @@ public:
     bool stopping() const { return stopping_.load(std::memory_order_acquire); }
 
     // Held while a transfer shows a box: one at a time.
-    std::mutex& boxes() { return boxes_; }
+    platform::Mutex& boxes() { return boxes_; }
 
 private:
     struct Slot {
@@ -64,14 +65,14 @@ private:
     void SetFileBar();
 
     RunContext& run_;
-    std::mutex lock_;
+    platform::Mutex lock_;
     std::vector<Slot> slots_;
     bool announced_ = false;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> verified_{0};
     std::atomic<const DecodeTransfer*> failed_{nullptr};
     std::exception_ptr exception_; // guarded by lock_
-    std::mutex boxes_;
+    platform::Mutex boxes_;
 };
 
 } // namespace update
