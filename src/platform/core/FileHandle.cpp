@@ -53,6 +53,12 @@ FileHandle FileHandle::CreatePart(const QString& path, bool executable) {
     return fd < 0 ? FileHandle() : FileHandle(fd, path, true);
 }
 
+FileHandle FileHandle::OpenForAppending(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return fd < 0 ? FileHandle() : FileHandle(fd, path, false);
+}
+
 FileHandle FileHandle::OpenForReading(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     return fd < 0 ? FileHandle() : FileHandle(fd, path, false);

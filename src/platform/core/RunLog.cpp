@@ -2,6 +2,7 @@
 
 #include "platform/LogText.h"
 
+#include "platform/FileHandle.h"
 #include "platform/Paths.h"
 #include "platform/ThreadSync.h"
 
@@ -10,7 +11,9 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace platform {
 
@@ -26,14 +29,37 @@ void Rotate(const QString& path) {
     QFile::rename(path, path + QStringLiteral(".1"));
 }
 
+// The log stays open between lines (an open and a close each cost more than the line, most of
+// all on Windows); it is opened anew when its path changes, when it is gone from under it (a
+// look-up is cheaper than an open) and after a rotation.
+struct OpenLog {
+    QString path;
+    FileHandle file;
+};
+
+// Under gLogMutex.
+OpenLog& TheLog() {
+    static OpenLog* log = new OpenLog; // never destroyed: threads may log while the process ends
+    return *log;
+}
+
 void Append(const QByteArray& line) {
+    OpenLog& log = TheLog();
     const QString path = RunLogPath();
-    QDir().mkpath(QFileInfo(path).path());
-    if (QFileInfo(path).size() + line.size() > kRunLogLimit)
+    if (!log.file || log.path != path || !QFileInfo::exists(path)) {
+        log.file = FileHandle();
+        log.path = path;
+        QDir().mkpath(QFileInfo(path).path());
+        log.file = FileHandle::OpenForAppending(path);
+    }
+    const std::optional<std::int64_t> size = log.file ? log.file.Size() : std::nullopt;
+    if (size && *size + line.size() > kRunLogLimit) {
+        log.file = FileHandle(); // closed before its name changes (Windows)
         Rotate(path);
-    QFile file(path);
-    if (file.open(QIODevice::Append))
-        file.write(line);
+        log.file = FileHandle::OpenForAppending(path);
+    }
+    if (log.file)
+        log.file.WriteAll(line.constData(), std::size_t(line.size()));
 }
 
 const char* TypeName(QtMsgType type) {

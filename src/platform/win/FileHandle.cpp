@@ -88,6 +88,14 @@ FileHandle FileHandle::CreatePart(const QString& path, bool executable) {
     return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(Stored(handle), path, true);
 }
 
+// Only the right to append: the system puts every write at the end, whoever else appends.
+FileHandle FileHandle::OpenForAppending(const QString& path) {
+    const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? FileHandle() : FileHandle(Stored(handle), path, false);
+}
+
 // A path with the "\\?\" prefix names no pipe or device: the open cannot block.
 FileHandle FileHandle::OpenForReading(const QString& path) {
     const HANDLE handle = ::CreateFileW(LongPath(path).c_str(), GENERIC_READ,

@@ -25,15 +25,20 @@ QString SystemExecutablePath() {
 }
 
 // The user's local (not roaming) application data: a run log belongs to this machine.
+// The known folder is asked once: the run log asks for it with every line.
 QString StateDirectory() {
-    PWSTR path = nullptr;
-    QString result;
-    if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)))
-        result = QDir::fromNativeSeparators(QString::fromWCharArray(path));
-    ::CoTaskMemFree(path);
-    if (result.isEmpty())
-        result = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
-    return result;
+    static const QString directory = [] {
+        PWSTR path = nullptr;
+        QString result;
+        if (SUCCEEDED(
+                ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path)))
+            result = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+        ::CoTaskMemFree(path);
+        if (result.isEmpty())
+            result = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+        return result;
+    }();
+    return directory;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 #include "platform/LogText.h"
 #include "update/core/UpdateLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -50,6 +51,33 @@ TEST(RunLog, AppendsUnderTheStateDirectoryAndRotatesKeepingOneOldFile) {
 
     qunsetenv("XDG_STATE_HOME");
     EXPECT_TRUE(RunLogPath().endsWith("/.local/state/moravel-launcher/run.log"));
+}
+
+// The log stays open between lines: what another launcher (the one a self-update started)
+// adds meanwhile is kept and this one's lines come after it; a log removed from under it is
+// made again.
+TEST(RunLog, LinesOfAnotherProcessAreKeptAndARemovedLogIsMadeAgain) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", state.path().toLocal8Bit());
+    const QString path = state.path() + "/moravel-launcher/run.log";
+    InstallRunLog(false);
+    qCInfo(lcUpdate) << "mine before";
+    {
+        QFile other(path);
+        ASSERT_TRUE(other.open(QIODevice::Append));
+        other.write("the other launcher's line\n");
+    }
+    qCInfo(lcUpdate) << "mine after";
+    const QByteArray log = Read(path);
+    const qsizetype before = log.indexOf("mine before"), other = log.indexOf("other launcher"),
+                    after = log.indexOf("mine after");
+    EXPECT_TRUE(before >= 0 && other > before && after > other) << log.data();
+
+    ASSERT_TRUE(QFile::remove(path) || !QFile::exists(path));
+    ASSERT_TRUE(QDir(state.path()).removeRecursively());
+    qCInfo(lcUpdate) << "after removal";
+    EXPECT_TRUE(Read(path).contains("after removal"));
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TEST(RunLog, ServerTextStaysOnItsLineAndAddressesLoseTheirCredentials) {

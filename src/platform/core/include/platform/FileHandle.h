@@ -27,6 +27,9 @@ public:
     // An existing file for reading. The open never blocks (a FIFO planted at a path must not
     // hang a reader); IsRegular() tells what was opened.
     static FileHandle OpenForReading(const QString& path);
+    // A file for adding to, made when missing: every write goes to its end as one piece, even
+    // while other processes add to it too (a log). Others may read, rename or remove it meanwhile.
+    static FileHandle OpenForAppending(const QString& path);
 
     bool isOpen() const { return native_ != kInvalid; }
     explicit operator bool() const { return isOpen(); }
