@@ -26,6 +26,30 @@ void Mutex::unlock() noexcept {
     ::ReleaseSRWLockExclusive(Native(*this));
 }
 
+void SharedMutex::lock() noexcept {
+    ::AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&lock_));
+}
+
+bool SharedMutex::try_lock() noexcept {
+    return ::TryAcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&lock_)) != 0;
+}
+
+void SharedMutex::unlock() noexcept {
+    ::ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(&lock_));
+}
+
+void SharedMutex::lock_shared() noexcept {
+    ::AcquireSRWLockShared(reinterpret_cast<SRWLOCK*>(&lock_));
+}
+
+bool SharedMutex::try_lock_shared() noexcept {
+    return ::TryAcquireSRWLockShared(reinterpret_cast<SRWLOCK*>(&lock_)) != 0;
+}
+
+void SharedMutex::unlock_shared() noexcept {
+    ::ReleaseSRWLockShared(reinterpret_cast<SRWLOCK*>(&lock_));
+}
+
 void ConditionVariable::notify_one() noexcept {
     ::WakeConditionVariable(reinterpret_cast<CONDITION_VARIABLE*>(&variable_));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The lock and the condition variable the program's threads share. On Linux they are the C++
+// The locks and the condition variable the program's threads share. On Linux they are the C++
 // library's own. On Windows they are the system's slim reader/writer lock and condition
 // variable: the MinGW library's (winpthreads) take a kernel semaphore or event for every
 // contended lock, wait and wake, a system call each (under Wine a round trip to its server,
@@ -8,6 +8,8 @@
 // a thread waiting for good.
 #include <chrono>
 #include <mutex>
+
+#include <shared_mutex>
 
 #ifndef _WIN32
 #include <condition_variable>
@@ -29,6 +31,24 @@ public:
     bool try_lock() noexcept;
     void unlock() noexcept;
     void* native_handle() noexcept { return &lock_; }
+
+private:
+    void* lock_ = nullptr;
+};
+
+// Held by one writer or by any number of readers (the same kind of system lock).
+class SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+
+    void lock() noexcept;
+    bool try_lock() noexcept;
+    void unlock() noexcept;
+    void lock_shared() noexcept;
+    bool try_lock_shared() noexcept;
+    void unlock_shared() noexcept;
 
 private:
     void* lock_ = nullptr;
@@ -74,6 +94,7 @@ private:
 #else
 
 using Mutex = std::mutex;
+using SharedMutex = std::shared_mutex;
 using ConditionVariable = std::condition_variable;
 
 #endif

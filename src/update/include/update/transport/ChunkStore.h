@@ -16,7 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <vector>
 
 namespace update {
@@ -78,7 +77,7 @@ private:
 
     platform::FolderHandle folder_;
     const bool lookOnly_ = false;
-    mutable std::shared_mutex lock_; // the members below; a pack's file is used under it shared
+    mutable platform::SharedMutex lock_; // the members below; a pack's file is used under it shared
     std::vector<std::unique_ptr<Pack>> packs_; // a removed one stays, closed
     std::vector<std::size_t> writable_;        // this run's packs
     std::map<Sha256, Place> index_;
