@@ -6,7 +6,8 @@
 # manager; the time is from its start to data.dat (written once every file arrived intact).
 # Wine's server stays up between runs, as Windows' own services do.
 # Prints each round and the medians: the Windows launcher's rate over the Linux one's.
-# Usage: bench/windows_update_bench.sh LINUX_BUILD WINDOWS_BUILD [--rounds N]
+# Usage: bench/windows_update_bench.sh LINUX_BUILD WINDOWS_BUILD [--rounds N] [--depot]
+#   --depot: the tree is published with a depot too, and both launchers update from its chunks.
 #   LINUX_BUILD: a Linux build with launcher, setforge and publish (Release or RelWithDebInfo);
 #   WINDOWS_BUILD: a Windows build (scripts/windows/build.sh).
 set -euo pipefail
@@ -14,9 +15,11 @@ linux=$(cd "$1" && pwd)
 win=$(cd "$2" && pwd)
 shift 2
 rounds=3
+depot=()
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift ;;
+        --depot) depot=(--depot) ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -35,7 +38,7 @@ if [ ! -f "$work/tree.done" ]; then
     touch "$work/tree.done"
 fi
 rm -rf "$work/web"
-"$linux/tools/publish/publish" "$work/tree" "$work/web" >/dev/null
+"$linux/tools/publish/publish" "${depot[@]}" "$work/tree" "$work/web" >/dev/null
 cp "$root/server/download.php" "$work/web/"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 php -S "127.0.0.1:$port" -t "$work/web" >"$work/server.log" 2>&1 &
@@ -90,6 +93,11 @@ run() {
 wineserver -k 2>/dev/null; wineserver -w
 wineserver -p
 wine cmd /c exit >/dev/null 2>&1
+# Windows' desktop is always there. Wine's desktop process ends with the last program that has a
+# window, and starting it again cost each launcher about 0.2 s: a program with a window of its
+# own keeps it up for the session.
+wine start /min notepad >/dev/null 2>&1
+sleep 2
 for r in \$(seq $rounds); do run linux; run windows; done
 EOS
 chmod +x "$work/session.sh"
