@@ -8,7 +8,6 @@
 // a thread waiting for good.
 #include <chrono>
 #include <mutex>
-
 #include <shared_mutex>
 
 #ifndef _WIN32
