@@ -8,6 +8,7 @@
 # Prints each round and the medians: the Windows launcher's rate over the Linux one's.
 # Usage: bench/windows_update_bench.sh LINUX_BUILD WINDOWS_BUILD [--rounds N] [--depot]
 #   --depot: the tree is published with a depot too, and both launchers update from its chunks.
+#   --tree DIR: this folder instead of the mixed tree (a real game's data, say).
 #   LINUX_BUILD: a Linux build with launcher, setforge and publish (Release or RelWithDebInfo);
 #   WINDOWS_BUILD: a Windows build (scripts/windows/build.sh).
 set -euo pipefail
@@ -16,10 +17,12 @@ win=$(cd "$2" && pwd)
 shift 2
 rounds=3
 depot=()
+tree=
 while [ $# -gt 0 ]; do
     case $1 in
         --rounds) rounds=$2; shift ;;
         --depot) depot=(--depot) ;;
+        --tree) tree=$(cd "$2" && pwd); shift ;;
         *) echo "unknown option: $1" >&2; exit 2 ;;
     esac
     shift
@@ -32,13 +35,16 @@ export WINEDEBUG=-all
 work=/tmp/launcher-bench/windows
 mkdir -p "$work"
 
-if [ ! -f "$work/tree.done" ]; then
-    rm -rf "$work/tree"
-    python3 "$root/bench/mixed_tree.py" "$work/tree"
-    touch "$work/tree.done"
+if [ -z "$tree" ]; then
+    tree=$work/tree
+    if [ ! -f "$work/tree.done" ]; then
+        rm -rf "$tree"
+        python3 "$root/bench/mixed_tree.py" "$tree"
+        touch "$work/tree.done"
+    fi
 fi
 rm -rf "$work/web"
-"$linux/tools/publish/publish" "${depot[@]}" "$work/tree" "$work/web" >/dev/null
+"$linux/tools/publish/publish" "${depot[@]}" "$tree" "$work/web" >/dev/null
 cp "$root/server/download.php" "$work/web/"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 php -S "127.0.0.1:$port" -t "$work/web" >"$work/server.log" 2>&1 &
@@ -103,7 +109,7 @@ EOS
 chmod +x "$work/session.sh"
 rm -f "$work/cpu.txt"
 xvfb-run -a -s "-screen 0 1024x768x24" "$work/session.sh" | tee "$work/times.txt"
-python3 - "$work/times.txt" "$(du -sb "$work/tree" | cut -f1)" <<'PY'
+python3 - "$work/times.txt" "$(du -sb "$tree" | cut -f1)" <<'PY'
 import statistics, sys
 times = {}
 for line in open(sys.argv[1]):
