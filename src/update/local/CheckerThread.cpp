@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
 #include <numeric>
 
 namespace update {
@@ -62,6 +63,32 @@ bool TCheckerThread::IsCurrent(const File& entry, bool quick, double lastTimesta
     return entry.timestamp <= lastTimestamp;
 }
 
+std::vector<char> EntriesInMissingFolders(const std::vector<File>& entries, std::size_t count) {
+    std::map<QString, bool> missing; // folder -> whether it is missing
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString path = platform::ToPosixPath(entries[i].path);
+        const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+        if (cut > 0)
+            missing.emplace(path.left(cut), false);
+    }
+    // In order, a folder comes after the folders it lies in: below a missing one nothing is
+    // looked up.
+    const QString* gone = nullptr;
+    for (auto& [folder, absent] : missing) {
+        if (gone && folder.startsWith(*gone) && folder.at(gone->size()) == QLatin1Char('/'))
+            absent = true;
+        else if ((absent = !platform::LookUpFile(folder)))
+            gone = &folder;
+    }
+    std::vector<char> result(count, 0);
+    for (std::size_t i = 0; i < count; ++i) {
+        const QString path = platform::ToPosixPath(entries[i].path);
+        const qsizetype cut = path.lastIndexOf(QLatin1Char('/'));
+        result[i] = cut > 0 && missing.at(path.left(cut));
+    }
+    return result;
+}
+
 void TCheckerThread::Execute() {
     // An exception ends this worker only: the others stop at their next entry.
     try {
@@ -104,6 +131,8 @@ void TCheckerThread::CheckEntries() {
         // it are checked as usual.
         if (entry.size == 0)
             continue;
+        if (!work_.inMissingFolder.empty() && work_.inMissingFolder[current])
+            continue; // missing: download
         if (IsCurrent(entry, work_.quick, work_.lastTimestamp))
             entry.size = 0;
     }

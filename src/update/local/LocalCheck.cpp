@@ -25,6 +25,7 @@ void CheckLocalFiles(RunContext& thread, std::vector<File>& entries, bool quick,
     work.entries = &entries;
     work.terminator = entries.size();
     work.order = CheckOrder(entries, entries.size(), quick);
+    work.inMissingFolder = EntriesInMissingFolders(entries, entries.size());
     work.quick = quick;
     work.lastTimestamp = lastTimestamp;
     work.pending = &thread.pending;

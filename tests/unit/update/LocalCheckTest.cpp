@@ -208,6 +208,52 @@ TEST_F(LocalCheckTest, WorkersHashWhileTheGuiThreadIsBusy) {
     EXPECT_EQ(view.max[StatusView::Bar::Total], 8);
 }
 
+// A fresh install's files are found missing by their folders, one look-up each; files in
+// folders that are there are looked up as before. The check's outcome is the same either way.
+TEST_F(LocalCheckTest, FilesInMissingFoldersAreMissingWithoutALookUpEach) {
+    QDir().mkpath("data");
+    const QByteArray content = "game data";
+    testing_support::WriteAll("top.pak", content);
+    testing_support::WriteAll("data/file.pak", content);
+    const struct {
+        const char* path;
+        bool inMissingFolder;
+        bool current;
+    } cases[] = {
+        {"top.pak", false, true},
+        {"data\\file.pak", false, true},
+        {"data\\none.pak", false, false},
+        {"gone\\a.pak", true, false},
+        {"gone\\deep\\b.pak", true, false},
+        {"gone-x\\c.pak", true, false},
+        {"data\\sub\\d.pak", true, false},
+        {"top.pak\\e.pak", false, false}, // a file where a folder would be: looked up
+    };
+    std::vector<File> entries;
+    for (const auto& c : cases)
+        entries.emplace_back(false, false, QString::fromLatin1(c.path), Md5Hex(content), 10, 1.0);
+    const std::vector<char> missing = EntriesInMissingFolders(entries, entries.size());
+    ASSERT_EQ(missing.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(bool(missing[i]), cases[i].inMissingFolder) << cases[i].path;
+
+    testing_support::RecordingView view;
+    PendingStatus pending(&view);
+    CheckWork work;
+    work.entries = &entries;
+    work.terminator = entries.size();
+    work.pending = &pending;
+    work.inMissingFolder = missing;
+    entries.emplace_back();
+    {
+        TCheckerThread first(work);
+        TCheckerThread second(work);
+    }
+    QCoreApplication::processEvents();
+    for (std::size_t i = 0; i + 1 < entries.size(); ++i)
+        EXPECT_EQ(entries[i].size == 0, cases[i].current) << cases[i].path;
+}
+
 // The run's stop reaches the check workers: once it is requested they take no further
 // entry, so a stopped full check hashes nothing more.
 TEST_F(LocalCheckTest, CheckWorkersTakeNoEntryAfterTheStop) {

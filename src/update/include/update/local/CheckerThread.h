@@ -33,7 +33,13 @@ struct CheckWork {
     std::stop_token stop;
     // The first exception a worker met (guarded by lock); the check rethrows it after joining.
     std::exception_ptr error;
+    // Per entry (empty: none): its folder is missing, so the file is too and is not looked up.
+    std::vector<char> inMissingFolder;
 };
+
+// Which entries lie in a folder that is not there (a fresh install: all of them), found with
+// one look-up per folder instead of one per file.
+std::vector<char> EntriesInMissingFolders(const std::vector<File>& entries, std::size_t count);
 
 // The order in which a check hands out its entries: the ones it will hash first, largest
 // first, so that the big files go to different workers and none is left with a long tail; then
